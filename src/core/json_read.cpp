@@ -1,0 +1,185 @@
+#include "core/json_read.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace tandril::jsonread {
+
+namespace {
+bool ieq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x += 32;
+    if (y >= 'A' && y <= 'Z') y += 32;
+    if (x != y) return false;
+  }
+  return true;
+}
+}  // namespace
+
+const json* Find(const json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  if (auto it = obj.find(key); it != obj.end()) return &*it;
+  for (auto it = obj.begin(); it != obj.end(); ++it)
+    if (ieq(it.key(), key)) return &*it;
+  return nullptr;
+}
+
+Result<json> Parse(std::string_view text) {
+  try {
+    return json::parse(text);
+  } catch (const json::parse_error& e) {
+    return Fail(e.what());
+  }
+}
+
+Reader::Reader(const json& obj, std::string where) : obj_(obj), where_(std::move(where)) {
+  if (!obj_.is_object() && !obj_.is_null())
+    err_ = Error(fmt::format("{}: expected an object, got {}", where_, obj_.type_name()));
+}
+
+const json* Reader::get(std::string_view key) {
+  if (err_ || !obj_.is_object()) return nullptr;
+  const json* v = Find(obj_, key);
+  if (!v || v->is_null()) return nullptr;
+  return v;
+}
+
+void Reader::typeError(std::string_view key, std::string_view want, const json& got) {
+  if (!err_) err_ = Error(fmt::format("{}: field {}: expected {}, got {}", where_, key, want, got.type_name()));
+}
+
+void Reader::Failf(std::string message) {
+  if (!err_) err_ = Error(fmt::format("{}: {}", where_, message));
+}
+
+Status Reader::Done() const {
+  if (err_) return std::unexpected(*err_);
+  return {};
+}
+
+void Reader::Str(std::string_view key, std::string& out) {
+  if (auto v = get(key)) {
+    if (v->is_string())
+      out = v->get<std::string>();
+    else
+      typeError(key, "string", *v);
+  }
+}
+
+void Reader::Int(std::string_view key, int64_t& out) {
+  if (auto v = get(key)) {
+    if (v->is_number_integer()) {
+      out = v->get<int64_t>();
+    } else if (v->is_number_float() && std::trunc(v->get<double>()) == v->get<double>()) {
+      out = static_cast<int64_t>(v->get<double>());
+    } else {
+      typeError(key, "integer", *v);
+    }
+  }
+}
+
+void Reader::Int(std::string_view key, int& out) {
+  int64_t x = out;
+  Int(key, x);
+  out = static_cast<int>(x);
+}
+
+void Reader::Int(std::string_view key, std::optional<int64_t>& out) {
+  if (get(key)) {
+    int64_t x = 0;
+    Int(key, x);
+    if (Ok()) out = x;
+  }
+}
+
+void Reader::Float(std::string_view key, double& out) {
+  if (auto v = get(key)) {
+    if (v->is_number())
+      out = v->get<double>();
+    else
+      typeError(key, "number", *v);
+  }
+}
+
+void Reader::Float(std::string_view key, std::optional<double>& out) {
+  if (get(key)) {
+    double x = 0;
+    Float(key, x);
+    if (Ok()) out = x;
+  }
+}
+
+void Reader::Bool(std::string_view key, bool& out) {
+  if (auto v = get(key)) {
+    if (v->is_boolean())
+      out = v->get<bool>();
+    else
+      typeError(key, "boolean", *v);
+  }
+}
+
+void Reader::Bool(std::string_view key, std::optional<bool>& out) {
+  if (get(key)) {
+    bool x = false;
+    Bool(key, x);
+    if (Ok()) out = x;
+  }
+}
+
+void Reader::Time(std::string_view key, std::optional<tandril::Time>& out) {
+  if (auto v = get(key)) {
+    if (!v->is_string()) return typeError(key, "time text", *v);
+    auto t = ParseRFC3339(v->get<std::string>());
+    if (!t) {
+      if (!err_) err_ = Wrap(t.error(), fmt::format("{}: field {}", where_, key));
+      return;
+    }
+    out = *t;
+  }
+}
+
+void Reader::Time(std::string_view key, tandril::Time& out) {
+  std::optional<tandril::Time> t;
+  Time(key, t);
+  if (t) out = *t;
+}
+
+void Reader::StrList(std::string_view key, std::vector<std::string>& out) {
+  if (auto v = get(key)) {
+    if (!v->is_array()) return typeError(key, "list", *v);
+    std::vector<std::string> r;
+    for (const auto& e : *v) {
+      if (e.is_null()) {
+        r.emplace_back();
+      } else if (!e.is_string()) {
+        return typeError(key, "list of strings", e);
+      } else {
+        r.push_back(e.get<std::string>());
+      }
+    }
+    out = std::move(r);
+  }
+}
+
+const json* Reader::Object(std::string_view key) {
+  auto v = get(key);
+  if (v && !v->is_object()) {
+    typeError(key, "object", *v);
+    return nullptr;
+  }
+  return v;
+}
+
+const json* Reader::Array(std::string_view key) {
+  auto v = get(key);
+  if (v && !v->is_array()) {
+    typeError(key, "list", *v);
+    return nullptr;
+  }
+  return v;
+}
+
+}  // namespace tandril::jsonread
