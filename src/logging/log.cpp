@@ -1,0 +1,157 @@
+#include "logging/log.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <mutex>
+
+namespace tandril::log {
+
+Level ParseLevel(std::string_view text) {
+  if (text == "debug") return Level::Debug;
+  if (text == "warn") return Level::Warn;
+  if (text == "error") return Level::Error;
+  return Level::Info;
+}
+
+const char* LevelName(Level l) {
+  switch (l) {
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warn:
+      return "WARN";
+    case Level::Error:
+      return "ERROR";
+  }
+  return "INFO";
+}
+
+namespace {
+
+std::string jsonText(const Value& v) {
+  using nlohmann::json;
+  return std::visit(
+      [](const auto& x) -> std::string {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) {
+          return "null";
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return json(x).dump(-1, ' ', false, json::error_handler_t::replace);
+        } else if constexpr (std::is_same_v<T, Duration>) {
+          return std::to_string(x.count());
+        } else if constexpr (std::is_same_v<T, Time>) {
+          return json(FormatRFC3339Nano(x)).dump();
+        } else {
+          return json(x).dump();
+        }
+      },
+      v);
+}
+
+struct stderrSink final : JSONLogger::Sink {
+  void WriteLine(std::string_view line) override {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+};
+
+std::mutex defaultMu;
+std::shared_ptr<Logger>& defaultSlot() {
+  static std::shared_ptr<Logger> l = std::make_shared<JSONLogger>(StderrSink(), Level::Info);
+  return l;
+}
+
+}  // namespace
+
+std::string FormatRecord(const Time& when, Level l, std::string_view msg, const Attrs& attrs) {
+  std::string out = "{\"time\":";
+  out += jsonText(FormatRFC3339Nano(when));
+  out += ",\"level\":\"";
+  out += LevelName(l);
+  out += "\",\"msg\":";
+  out += jsonText(std::string(msg));
+  for (const auto& a : attrs) {
+    out += ',';
+    out += jsonText(a.key);
+    out += ':';
+    out += jsonText(a.value);
+  }
+  out += '}';
+  return out;
+}
+
+JSONLogger::JSONLogger(std::shared_ptr<Sink> sink, Level min) : sink_(std::move(sink)), min_(min) {}
+
+void JSONLogger::Write(Level l, std::string_view msg, const Attrs& attrs) {
+  if (!Enabled(l)) return;
+  std::string line = FormatRecord(NowLocal(), l, msg, attrs);
+  line += '\n';
+  std::lock_guard lk(mu_);
+  sink_->WriteLine(line);
+}
+
+std::shared_ptr<JSONLogger::Sink> StderrSink() { return std::make_shared<stderrSink>(); }
+
+std::shared_ptr<Logger> Default() {
+  std::lock_guard lk(defaultMu);
+  return defaultSlot();
+}
+
+void SetDefault(std::shared_ptr<Logger> logger) {
+  std::lock_guard lk(defaultMu);
+  defaultSlot() = std::move(logger);
+}
+
+void Log(Level l, std::string_view msg, const Attrs& attrs) {
+  auto lg = Default();
+  if (lg && lg->Enabled(l)) lg->Write(l, msg, attrs);
+}
+
+const Value* Capture::Record::Get(std::string_view key) const {
+  for (const auto& a : attrs)
+    if (a.key == key) return &a.value;
+  return nullptr;
+}
+
+std::string Capture::Record::Text(std::string_view key) const {
+  const Value* v = Get(key);
+  if (!v) return "";
+  if (const auto* s = std::get_if<std::string>(v)) return *s;
+  return jsonText(*v);
+}
+
+struct Capture::Impl : Logger {
+  Level min;
+  mutable std::mutex mu;
+  std::vector<Record> records;
+  bool Enabled(Level l) const override { return l >= min; }
+  void Write(Level l, std::string_view msg, const Attrs& attrs) override {
+    std::lock_guard lk(mu);
+    records.push_back(Record{l, std::string(msg), attrs});
+  }
+};
+
+Capture::Capture(Level min) : impl_(std::make_shared<Impl>()) {
+  impl_->min = min;
+  previous_ = Default();
+  SetDefault(impl_);
+}
+
+Capture::~Capture() { SetDefault(previous_); }
+
+std::vector<Capture::Record> Capture::Records() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->records;
+}
+
+std::vector<Capture::Record> Capture::Find(std::string_view msg) const {
+  std::vector<Record> out;
+  for (auto& r : Records())
+    if (r.msg == msg) out.push_back(r);
+  return out;
+}
+
+}  // namespace tandril::log
