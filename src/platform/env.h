@@ -1,0 +1,18 @@
+// Environment variables and paths, UTF-8 on every system.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tandril::platform {
+
+// The variable's value, or empty text when it is unset.
+std::string GetEnv(const char* name);
+
+// Joins two path pieces with the system's separator (one separator, never two).
+std::string JoinPath(std::string_view a, std::string_view b);
+
+// PROGRAMDATA joined with "Tandril"; "." joined with "Tandril" when PROGRAMDATA is empty.
+std::string DataDirFromEnvironment();
+
+}  // namespace tandril::platform
