@@ -1,0 +1,77 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/file_lock.h"
+
+namespace tandril::platform {
+
+const Error& ErrLockHeld() {
+  static const Error e("lock is held by another process");
+  return e;
+}
+
+FileLock::FileLock(FileLock&& o) noexcept : handle_(o.handle_) { o.handle_ = invalid; }
+
+FileLock& FileLock::operator=(FileLock&& o) noexcept {
+  if (this != &o) {
+    Release();
+    handle_ = o.handle_;
+    o.handle_ = invalid;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { Release(); }
+
+void FileLock::Release() {
+  if (handle_ != invalid) {
+    flock(handle_, LOCK_UN);
+    close(handle_);
+    handle_ = invalid;
+  }
+}
+
+Result<FileLock> FileLock::TryAcquire(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(NewOsError("open " + path + ": " + std::strerror(errno), errno));
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int e = errno;
+    close(fd);
+    if (e == EWOULDBLOCK) return Fail(Wrap(ErrLockHeld(), path));
+    return Fail(NewOsError("lock " + path + ": " + std::strerror(e), e));
+  }
+  // The holder's process id helps an operator find it.
+  std::string pid = std::to_string(getpid()) + "\n";
+  if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, pid.data(), pid.size(), 0);
+  FileLock l;
+  l.handle_ = fd;
+  return l;
+}
+
+Result<bool> IsFileLocked(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    return Fail(NewOsError("open " + path + ": " + std::strerror(errno), errno));
+  }
+  bool locked = false;
+  if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    int e = errno;
+    if (e != EWOULDBLOCK) {
+      close(fd);
+      return Fail(NewOsError("lock " + path + ": " + std::strerror(e), e));
+    }
+    locked = true;
+  } else {
+    flock(fd, LOCK_UN);
+  }
+  close(fd);
+  return locked;
+}
+
+}  // namespace tandril::platform
