@@ -27,8 +27,14 @@ Time NowLocal() { return NowUTC().Local(); }
 int LocalOffsetAt(sys_seconds instant) {
   std::time_t tt = instant.time_since_epoch().count();
   std::tm tm{};
+#ifdef _WIN32
+  // No tm_gmtoff on Windows: read the local wall clock back as if it were UTC.
+  if (localtime_s(&tm, &tt) != 0) return 0;
+  return static_cast<int>(_mkgmtime(&tm) - tt);
+#else
   localtime_r(&tt, &tm);
   return static_cast<int>(tm.tm_gmtoff);
+#endif
 }
 
 CivilTime Civil(const Time& t) {
