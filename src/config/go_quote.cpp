@@ -43,7 +43,7 @@ bool invisible(char32_t r) {
       (r >= 0x205F && r <= 0x206F) || r == 0x3000 || r == 0xFEFF || (r >= 0xFFF9 && r <= 0xFFFB))
     return true;
   if ((r >= 0x600 && r <= 0x605) || r == 0x61C || r == 0x6DD || r == 0x70F || r == 0x180E) return true;
-  if ((r >= 0xE000 && r <= 0xF8FF) || r >= 0xF0000) return true;
+  if ((r >= 0xE000 && r <= 0xF8FF) || (r >= 0xE0000 && r <= 0xE007F) || r >= 0xF0000) return true;
   if ((r & 0xFFFE) == 0xFFFE) return true;
   return false;
 }

@@ -50,13 +50,15 @@ class Decoder {
     }
     std::map<std::string, int> seen;
     for (auto it = node.begin(); it != node.end(); ++it) {
-      const YAML::Node& k = it->first;
+      // The iterator hands out temporaries: keep copies (they share the document).
+      const YAML::Node k = it->first;
+      const YAML::Node v = it->second;
       if (!k.IsScalar()) continue;  // cannot name a setting
       const std::string& key = k.Scalar();
       int line = lineOf(k, node);
       if (auto [pos, fresh] = seen.emplace(key, line); !fresh)
         return Fail(fmt::format("line {}: mapping key \"{}\" already defined at line {}", line, key, pos->second));
-      if (auto st = fn(key, k, it->second); !st) return st;
+      if (auto st = fn(key, k, v); !st) return st;
     }
     return {};
   }
