@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 
@@ -44,6 +45,9 @@ std::string jsonText(const Value& v) {
           return std::to_string(x.count());
         } else if constexpr (std::is_same_v<T, Time>) {
           return json(FormatRFC3339Nano(x)).dump();
+        } else if constexpr (std::is_same_v<T, double>) {
+          // Shortest form that reads back exactly (2, not 2.0); JSON has no NaN or infinity.
+          return std::isfinite(x) ? fmt::format("{}", x) : "null";
         } else {
           return json(x).dump();
         }

@@ -1,0 +1,82 @@
+#include "logging/setup.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "logging/rotating_file.h"
+#include "logging/utf8_path.h"
+
+namespace tandril::log {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Creates dir and its missing parents with mode 0755 (less the umask).
+Status createLogDir(const std::string& dir) {
+  fs::path p = Utf8Path(dir);
+  std::error_code ec;
+  if (fs::is_directory(p, ec)) return {};
+  // Remember which levels are new so that only they get their mode narrowed.
+  std::vector<fs::path> created;
+  for (fs::path q = p; !q.empty() && !fs::exists(q, ec); q = q.parent_path()) {
+    created.push_back(q);
+    if (q == q.parent_path()) break;
+  }
+  ec.clear();
+  fs::create_directories(p, ec);
+  if (ec) return std::unexpected(NewOsError(fmt::format("mkdir {}: {}", dir, ec.message()), ec.value()));
+  if (!fs::is_directory(p, ec)) return Fail(fmt::format("mkdir {}: not a directory", dir));
+  for (const auto& q : created) {
+    std::error_code permEc;
+    fs::permissions(q, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove, permEc);
+  }
+  return {};
+}
+
+Installed toStderr(Level level) {
+  auto logger = std::make_shared<JSONLogger>(StderrSink(), level);
+  SetDefault(logger);
+  return Installed{logger, [] { return Status{}; }};
+}
+
+}  // namespace
+
+Installed Setup(std::string_view logDir, std::string_view level, int maxSizeMB, int maxBackups, int maxAgeDays) {
+  SetupOptions o;
+  o.logDir = std::string(logDir);
+  o.level = std::string(level);
+  o.maxSizeMB = maxSizeMB;
+  o.maxBackups = maxBackups;
+  o.maxAgeDays = maxAgeDays;
+  return Setup(o);
+}
+
+Installed Setup(const SetupOptions& o) {
+  Level level = ParseLevel(o.level);
+  if (auto st = createLogDir(o.logDir); !st) {
+    Error("failed to create log directory, falling back to stderr", {{"dir", o.logDir}, {"err", st.error()}});
+    return toStderr(level);
+  }
+
+  RotatingFile::Options ro;
+  ro.path = PathText(Utf8Path(o.logDir) / Utf8Path(logFileName));
+  ro.maxBytes = o.maxSizeMB > 0 ? o.maxSizeMB * o.bytesPerMB : 0;
+  ro.maxBackups = o.maxBackups;
+  ro.maxAgeDays = o.maxAgeDays;
+  ro.clock = o.clock;
+  auto file = std::make_shared<RotatingFile>(ro);
+  // A folder that exists but takes no file would swallow every record: find out now.
+  if (auto st = file->Write(""); !st) {
+    Error("failed to open log file, falling back to stderr", {{"path", ro.path}, {"err", st.error()}});
+    return toStderr(level);
+  }
+
+  auto logger = std::make_shared<JSONLogger>(file, level);
+  SetDefault(logger);
+  return Installed{logger, [file] { return file->Close(); }};
+}
+
+}  // namespace tandril::log
