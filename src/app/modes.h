@@ -1,0 +1,19 @@
+// The program's entry: dispatch on the first argument, the one-shot switches and
+// the service entry.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tandril::app {
+
+// Returns the process exit code.
+int Main(const std::vector<std::string>& args);
+
+int runVersion();
+int runProtect();
+int runAsService();
+int runAsInteractive();
+int runStatus();
+
+}  // namespace tandril::app
