@@ -10,7 +10,7 @@ namespace {
 
 using testing::TempDir;
 
-TEST(FileStamp, DigestOfTheBytes) {
+TEST(ConfigFileStamp, DigestOfTheBytes) {
   TempDir dir;
   auto stamp = FileStamp(dir.write("a.yaml", "abc"));
   ASSERT_TRUE(stamp) << stamp.error().Message();
@@ -19,7 +19,7 @@ TEST(FileStamp, DigestOfTheBytes) {
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
-TEST(FileStamp, ChangesWithAnyByte) {
+TEST(ConfigFileStamp, ChangesWithAnyByte) {
   TempDir dir;
   std::string text = "jtl:\n  appId: x\nsync:\n  batchSize: 1000\n";
   std::string base = FileStamp(dir.write("config.yaml", text)).value();
@@ -33,14 +33,14 @@ TEST(FileStamp, ChangesWithAnyByte) {
   EXPECT_EQ(FileStamp(dir.write("config.yaml", text)).value(), base);
 }
 
-TEST(FileStamp, MissingFileIsEmpty) {
+TEST(ConfigFileStamp, MissingFileIsEmpty) {
   TempDir dir;
   auto stamp = FileStamp(dir.file("missing.yaml"));
   ASSERT_TRUE(stamp);
   EXPECT_EQ(*stamp, "");
 }
 
-TEST(FileStamp, OtherReadErrorsAreReturned) {
+TEST(ConfigFileStamp, OtherReadErrorsAreReturned) {
   TempDir dir;
   ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0755), 0);
   auto stamp = FileStamp(dir.file("folder"));

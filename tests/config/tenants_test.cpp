@@ -23,7 +23,7 @@ std::string validate(std::vector<Tenant> tenants) {
   return st ? "" : st.error().Message();
 }
 
-TEST(ValidateTenants, Ids) {
+TEST(ConfigValidateTenants, Ids) {
   struct Case {
     std::string id;
     std::string want;
@@ -43,14 +43,14 @@ TEST(ValidateTenants, Ids) {
   for (const auto& c : cases) EXPECT_EQ(validate({tenant(c.id)}), c.want) << c.id;
 }
 
-TEST(ValidateTenants, DuplicateAndNone) {
+TEST(ConfigValidateTenants, DuplicateAndNone) {
   EXPECT_EQ(validate({}), "");
   EXPECT_EQ(validate({tenant("a"), tenant("b"), tenant("a")}), R"(duplicate tenant id "a")");
   // Ids are compared exactly.
   EXPECT_EQ(validate({tenant("a"), tenant("A")}), "");
 }
 
-TEST(ValidateTenants, SharedTokens) {
+TEST(ConfigValidateTenants, SharedTokens) {
   struct Case {
     const char* name;
     std::vector<Tenant> tenants;
@@ -79,14 +79,14 @@ TEST(ValidateTenants, SharedTokens) {
   for (const auto& c : cases) EXPECT_EQ(validate(c.tenants), c.want) << c.name;
 }
 
-TEST(InertTopLevelSettings, EmptyWithoutTenants) {
+TEST(ConfigInertSettings, EmptyWithoutTenants) {
   Config c = DefaultConfig();
   c.Sync.BatchSize = 1;
   EXPECT_TRUE(c.InertTopLevelSettings().empty());
   EXPECT_EQ(c.WarnAboutInertSettings(), "");
 }
 
-TEST(InertTopLevelSettings, ListsOverriddenFieldsInOrder) {
+TEST(ConfigInertSettings, ListsOverriddenFieldsInOrder) {
   Config c = DefaultConfig();
   c.Sync.HistoryFrom = ParseRFC3339("2024-01-01T00:00:00Z").value();
   c.Sync.ProductTagCustomFields = {"Color", "Size"};
@@ -111,7 +111,7 @@ TEST(InertTopLevelSettings, ListsOverriddenFieldsInOrder) {
             "each tenant's own sync block. Edit the settings under tenants: instead, or they will have no effect.");
 }
 
-TEST(InertTopLevelSettings, ZeroTopLevelValuesAreSkipped) {
+TEST(ConfigInertSettings, ZeroTopLevelValuesAreSkipped) {
   Config c;  // every top-level sync value is zero
   Tenant t = tenant("a");
   t.Sync.BatchSize = 10;
@@ -125,7 +125,7 @@ TEST(InertTopLevelSettings, ZeroTopLevelValuesAreSkipped) {
   EXPECT_EQ(c.InertTopLevelSettings(), (std::vector<std::string>{"importCreditNotes"}));
 }
 
-TEST(InertTopLevelSettings, DefaultsAgainstZeroTenant) {
+TEST(ConfigInertSettings, DefaultsAgainstZeroTenant) {
   Config c = DefaultConfig();
   c.Tenants = {tenant("bare")};
   EXPECT_EQ(c.InertTopLevelSettings(),
@@ -133,7 +133,7 @@ TEST(InertTopLevelSettings, DefaultsAgainstZeroTenant) {
                                       "lineItemConcurrency", "fullRecheckIntervalHours"}));
 }
 
-TEST(MigrateTenants, KeepsExistingList) {
+TEST(ConfigMigrate, TenantsKeepExistingList) {
   Config c = DefaultConfig();
   c.Tenants = {tenant("x", "p")};
   c.MigrateTenants();
@@ -141,7 +141,7 @@ TEST(MigrateTenants, KeepsExistingList) {
   EXPECT_EQ(c.Tenants[0].ID, "x");
 }
 
-TEST(MigrateUpdateHost, OnlyBlankIsReplaced) {
+TEST(ConfigMigrate, UpdateHostOnlyBlankIsReplaced) {
   Config c;
   c.Update.CheckURL = " \t\r\n";
   c.MigrateUpdateHost();
@@ -151,7 +151,7 @@ TEST(MigrateUpdateHost, OnlyBlankIsReplaced) {
   EXPECT_EQ(c.Update.CheckURL, " https://other.example/jtl/ ");
 }
 
-TEST(Quote, LikeOperatorMessages) {
+TEST(ConfigQuote, LikeOperatorMessages) {
   struct Case {
     std::string in;
     std::string want;
