@@ -6,6 +6,16 @@
 #include <ctime>
 #include <limits>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 namespace tandril {
 
 using namespace std::chrono;
@@ -26,12 +36,24 @@ Time NowLocal() { return NowUTC().Local(); }
 
 int LocalOffsetAt(sys_seconds instant) {
   std::time_t tt = instant.time_since_epoch().count();
-  std::tm tm{};
 #ifdef _WIN32
-  // No tm_gmtoff on Windows: read the local wall clock back as if it were UTC.
-  if (localtime_s(&tm, &tt) != 0) return 0;
-  return static_cast<int>(_mkgmtime(&tm) - tt);
+  // Windows' own zone rules for that year. The C runtime has no tm_gmtoff and
+  // would follow a TZ variable in its own syntax instead of the system zone.
+  constexpr int64_t epochDiff = 11644473600;  // 1601-01-01 to 1970-01-01, seconds
+  ULARGE_INTEGER u{};
+  u.QuadPart = static_cast<ULONGLONG>((tt + epochDiff) * 10000000);
+  FILETIME ft{u.LowPart, u.HighPart}, localFt{};
+  SYSTEMTIME utcSt{}, localSt{};
+  TIME_ZONE_INFORMATION tzi{};
+  if (!FileTimeToSystemTime(&ft, &utcSt) || !GetTimeZoneInformationForYear(utcSt.wYear, nullptr, &tzi) ||
+      !SystemTimeToTzSpecificLocalTime(&tzi, &utcSt, &localSt) || !SystemTimeToFileTime(&localSt, &localFt))
+    return 0;
+  ULARGE_INTEGER l{};
+  l.LowPart = localFt.dwLowDateTime;
+  l.HighPart = localFt.dwHighDateTime;
+  return static_cast<int>((static_cast<int64_t>(l.QuadPart) - static_cast<int64_t>(u.QuadPart)) / 10000000);
 #else
+  std::tm tm{};
   localtime_r(&tt, &tm);
   return static_cast<int>(tm.tm_gmtoff);
 #endif
