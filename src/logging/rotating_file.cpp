@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <system_error>
 
@@ -59,6 +58,11 @@ void report(std::string_view msg, const fs::path& path, const tandril::Error& er
   std::fflush(stderr);
 }
 
+// The system's text for an errno value; streams do not always leave one behind.
+std::string errnoText(int code, std::string_view fallback) {
+  return code ? std::generic_category().message(code) : std::string(fallback);
+}
+
 tandril::Error fsError(std::string_view op, const fs::path& p, const std::error_code& ec) {
   return NewOsError(fmt::format("{} {}: {}", op, PathText(p), ec.message()), ec.value());
 }
@@ -97,7 +101,7 @@ Status RotatingFile::Write(std::string_view data) {
     int code = errno;
     file_.close();
     file_.clear();
-    return std::unexpected(NewOsError(fmt::format("write {}: {}", opts_.path, std::strerror(code)), code));
+    return std::unexpected(NewOsError(fmt::format("write {}: {}", opts_.path, errnoText(code, "write failed")), code));
   }
   size_ += static_cast<int64_t>(data.size());
   return {};
@@ -138,7 +142,7 @@ Status RotatingFile::openAppend() {
     int code = errno;
     file_.clear();
     return std::unexpected(
-        NewOsError(fmt::format("open {}: {}", opts_.path, code ? std::strerror(code) : "cannot open the file"), code));
+        NewOsError(fmt::format("open {}: {}", opts_.path, errnoText(code, "cannot open the file")), code));
   }
   std::error_code ec;
   auto sz = fs::file_size(live_, ec);

@@ -20,8 +20,8 @@ namespace tandril::log {
 // The installed logger and the function that closes what it writes to.
 struct Installed {
   std::shared_ptr<Logger> logger;
-  std::function<Status()> close;  // never empty; does nothing for standard error
-  Status Close() const { return close(); }
+  std::function<Status()> close;  // does nothing for standard error
+  Status Close() const { return close ? close() : Status{}; }
 };
 
 struct SetupOptions {

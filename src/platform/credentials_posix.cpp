@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "core/base64.h"
 #include "platform/credentials_posix.h"
@@ -59,8 +60,10 @@ Result<std::string> readMachineId(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     int code = errno;
-    return std::unexpected(NewOsError(
-        fmt::format("read machine id {}: {}", path, code ? std::strerror(code) : "cannot read the file"), code));
+    return std::unexpected(
+        NewOsError(fmt::format("read machine id {}: {}", path,
+                               code ? std::generic_category().message(code) : "cannot read the file"),
+                   code));
   }
   std::string id((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return Fail(fmt::format("read machine id {}: read failed", path));
