@@ -87,6 +87,7 @@ TEST_F(SetupTest, FolderThatCannotBeCreatedFallsBackToStderr) {
   } cases[] = {
       {dir_.Path() / "plain-file" / "logs", "below a regular file"},
       {dir_.Path() / "plain-file", "a regular file itself"},
+      {fs::path(), "no folder named"},
   };
   for (const auto& c : cases) {
     Installed logs;
