@@ -17,7 +17,7 @@ namespace tandril::http {
 
 // Header names compare case-insensitively.
 using Headers = std::vector<std::pair<std::string, std::string>>;
-std::string GetHeader(const Headers& h, std::string_view name);  // empty when absent
+std::string GetHeader(const Headers& h, std::string_view name);        // empty when absent
 void SetHeader(Headers& h, std::string_view name, std::string value);  // replaces every earlier value
 
 struct Request {
