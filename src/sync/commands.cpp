@@ -1,0 +1,154 @@
+#include "sync/commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "core/json_read.h"
+#include "logging/log.h"
+
+namespace tandril::sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view bom = "\xEF\xBB\xBF";
+
+std::string_view stripBOM(std::string_view s) {
+  if (s.substr(0, bom.size()) == bom) s.remove_prefix(bom.size());
+  return s;
+}
+
+bool isCommandName(const std::string& name) {
+  if (name == commandFileName) return true;
+  return name.size() >= std::string_view("command-.json").size() && name.rfind("command-", 0) == 0 &&
+         name.compare(name.size() - 5, 5, ".json") == 0;
+}
+
+void removeQuietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+}  // namespace
+
+std::string MarshalCommand(const Command& c) {
+  nlohmann::ordered_json j;
+  j["type"] = c.Type;
+  if (!c.From.empty()) j["from"] = c.From;
+  if (!c.To.empty()) j["to"] = c.To;
+  if (c.Force) j["force"] = true;
+  return j.dump();
+}
+
+bool IsKnownCommandType(std::string_view t) {
+  using namespace commandtype;
+  return t == SyncNow || t == ReexportAllLocal || t == ReexportRangeLocal || t == ReexportFullJTL ||
+         t == ResyncRangeJTL || t == RecoverRefusedOrders;
+}
+
+std::vector<std::string> commandFiles(const std::string& dataDir) {
+  struct entry {
+    std::string path;
+    std::optional<fs::file_time_type> mtime;
+  };
+  std::vector<entry> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(dataDir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!isCommandName(name)) continue;
+    std::error_code tec;
+    auto t = fs::last_write_time(it->path(), tec);
+    found.push_back({it->path().string(), tec ? std::nullopt : std::optional(t)});
+  }
+  std::stable_sort(found.begin(), found.end(), [](const entry& a, const entry& b) {
+    if (a.mtime && b.mtime && *a.mtime != *b.mtime) return *a.mtime < *b.mtime;
+    return a.path < b.path;
+  });
+  std::vector<std::string> out;
+  out.reserve(found.size());
+  for (auto& e : found) out.push_back(std::move(e.path));
+  return out;
+}
+
+bool isValidJSON(std::string_view bytes) {
+  return nlohmann::json::accept(stripBOM(bytes));
+}
+
+std::optional<Command> readAndClearCommand(const std::string& dataDir) {
+  auto files = commandFiles(dataDir);
+  if (files.empty()) return std::nullopt;
+  const fs::path path = files.front();
+  const std::string name = path.filename().string();
+
+  std::ifstream in(path, std::ios::binary);
+  std::string content;
+  if (in) content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) {  // unreadable: consumed without a word
+    removeQuietly(path);
+    return std::nullopt;
+  }
+  in.close();
+
+  if (!isValidJSON(content)) {
+    std::error_code ec;
+    auto mtime = fs::last_write_time(path, ec);
+    if (!ec && fs::file_time_type::clock::now() - mtime < commandSettleGrace) {
+      log::Debug("command file looks incomplete, waiting for the writer", {{"path", name}});
+      return std::nullopt;
+    }
+  }
+  removeQuietly(path);
+
+  auto j = jsonread::Parse(stripBOM(content));
+  Command cmd;
+  Status st = j ? Status{} : Status(std::unexpected(j.error()));
+  if (j) {
+    jsonread::Reader r(*j, "command");
+    if (!j->is_object()) r.Failf("not a JSON object");
+    r.Str("type", cmd.Type);
+    r.Str("from", cmd.From);
+    r.Str("to", cmd.To);
+    r.Bool("force", cmd.Force);
+    st = r.Done();
+  }
+  if (!st) {
+    log::Warn("ignoring malformed command file", {{"path", name}, {"err", st.error()}});
+    return std::nullopt;
+  }
+  if (!IsKnownCommandType(cmd.Type)) {
+    log::Warn("ignoring unknown command type", {{"type", cmd.Type}});
+    return std::nullopt;
+  }
+  return cmd;
+}
+
+bool reloadPending(const std::string& dataDir) {
+  std::error_code ec;
+  return fs::exists(fs::path(dataDir) / reloadTriggerName, ec);
+}
+
+bool cycleRequested(const std::string& dataDir) {
+  std::error_code ec;
+  return fs::exists(fs::path(dataDir) / syncNowTriggerName, ec) || !commandFiles(dataDir).empty() ||
+         reloadPending(dataDir);
+}
+
+bool TriggerChecker::CheckAndClear() const {
+  std::error_code ec;
+  if (!fs::exists(path_, ec)) return false;
+  removeQuietly(path_);
+  return true;
+}
+
+bool TriggerChecker::Pending() const {
+  std::error_code ec;
+  return fs::exists(path_, ec);
+}
+
+}  // namespace tandril::sync

@@ -1,0 +1,69 @@
+// Requests from the tray and its windows: trigger files whose presence is the
+// request, and JSON command files consumed one per cycle, oldest first.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tandril::sync {
+
+inline constexpr const char* syncNowTriggerName = "sync_now.trigger";
+inline constexpr const char* reloadTriggerName = "reload.trigger";
+inline constexpr const char* commandFileName = "command.json";
+// A half-written command file is given this long from its last change.
+inline constexpr std::chrono::seconds commandSettleGrace{3};
+inline constexpr std::chrono::seconds triggerPollInterval{5};
+
+namespace commandtype {
+inline constexpr const char* SyncNow = "sync_now";
+inline constexpr const char* ReexportAllLocal = "reexport_all_local";
+inline constexpr const char* ReexportRangeLocal = "reexport_range_local";
+inline constexpr const char* ReexportFullJTL = "reexport_full_jtl";
+inline constexpr const char* ResyncRangeJTL = "resync_range_jtl";
+inline constexpr const char* RecoverRefusedOrders = "recover_refused_orders";
+}  // namespace commandtype
+
+struct Command {
+  std::string Type;  // "type"
+  std::string From;  // "from", YYYY-MM-DD, omitted when empty
+  std::string To;    // "to"
+  bool Force = false;  // "force", omitted when false
+
+  bool operator==(const Command&) const = default;
+};
+
+// The command file's JSON text ({"type":...} with the omit rules).
+std::string MarshalCommand(const Command& c);
+bool IsKnownCommandType(std::string_view type);
+
+// Pending command files: command.json and command-*.json, oldest first; equal or
+// unreadable times are ordered by the full path, byte by byte.
+std::vector<std::string> commandFiles(const std::string& dataDir);
+
+// At most one command per call; the file is gone once it has been read.
+std::optional<Command> readAndClearCommand(const std::string& dataDir);
+
+// Whether the bytes, after an optional UTF-8 byte-order mark, are one JSON value.
+bool isValidJSON(std::string_view bytes);
+
+bool reloadPending(const std::string& dataDir);
+
+// Whether any trigger or command file asks for a cycle.
+bool cycleRequested(const std::string& dataDir);
+
+class TriggerChecker {
+ public:
+  explicit TriggerChecker(std::string path) : path_(std::move(path)) {}
+  // True, and the file is deleted, when it exists.
+  bool CheckAndClear() const;
+  bool Pending() const;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace tandril::sync

@@ -1,0 +1,117 @@
+#include "sync/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "logging/log.h"
+
+namespace tandril::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class Commands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tandril-cmd-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path write(const std::string& name, const std::string& content, fs::file_time_type::duration age = 10s) {
+    fs::path p = dir / name;
+    std::ofstream(p, std::ios::binary) << content;
+    fs::last_write_time(p, fs::file_time_type::clock::now() - age);
+    return p;
+  }
+  fs::path dir;
+};
+
+TEST_F(Commands, OldestFirstThenPathBytes) {
+  write("command-b.json", R"({"type":"sync_now"})", 20s);
+  write("command-a.json", R"({"type":"sync_now"})", 5s);
+  auto same = fs::file_time_type::clock::now() - 30s;
+  write("command.json", "{}");
+  write("command-17.json", "{}");
+  fs::last_write_time(dir / "command.json", same);
+  fs::last_write_time(dir / "command-17.json", same);
+  write("command.txt", "{}");
+  write("other-1.json", "{}");
+  auto files = commandFiles(dir.string());
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_EQ(fs::path(files[0]).filename(), "command-17.json") << "the hyphen sorts before the dot";
+  EXPECT_EQ(fs::path(files[1]).filename(), "command.json");
+  EXPECT_EQ(fs::path(files[2]).filename(), "command-b.json");
+  EXPECT_EQ(fs::path(files[3]).filename(), "command-a.json");
+}
+
+TEST_F(Commands, ReadsOnePerCallWithBOMAndArguments) {
+  write("command-1.json", "\xEF\xBB\xBF{\"type\":\"reexport_all_local\"}", 20s);
+  write("command-2.json", R"({"type":"resync_range_jtl","from":"2024-01-01","to":"2024-01-31","force":true})", 10s);
+  auto first = readAndClearCommand(dir.string());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Type, "reexport_all_local");
+  EXPECT_FALSE(fs::exists(dir / "command-1.json"));
+  auto second = readAndClearCommand(dir.string());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, (Command{"resync_range_jtl", "2024-01-01", "2024-01-31", true}));
+  EXPECT_FALSE(readAndClearCommand(dir.string()));
+}
+
+TEST_F(Commands, UnknownAndMalformedFilesAreDeletedWithWarnings) {
+  struct Case {
+    const char* content;
+    const char* record;
+  } cases[] = {
+      {R"({"type":"purge"})", "ignoring unknown command type"},
+      {R"({"type":5})", "ignoring malformed command file"},
+      {R"([1,2])", "ignoring malformed command file"},
+      {R"({"type":)", "ignoring malformed command file"},
+  };
+  for (const auto& c : cases) {
+    log::Capture logs;
+    write("command-x.json", c.content, 4s);
+    EXPECT_FALSE(readAndClearCommand(dir.string())) << c.content;
+    EXPECT_FALSE(fs::exists(dir / "command-x.json")) << c.content;
+    EXPECT_EQ(logs.Find(c.record).size(), 1u) << c.content;
+  }
+}
+
+TEST_F(Commands, HalfWrittenFileWaitsForItsWriter) {
+  log::Capture logs;
+  write("command-x.json", R"({"type":)", 1s);
+  EXPECT_FALSE(readAndClearCommand(dir.string()));
+  EXPECT_TRUE(fs::exists(dir / "command-x.json"));
+  auto waiting = logs.Find("command file looks incomplete, waiting for the writer");
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting[0].Text("path"), "command-x.json");
+}
+
+TEST_F(Commands, TriggersAndRequests) {
+  TriggerChecker trig((dir / syncNowTriggerName).string());
+  EXPECT_FALSE(cycleRequested(dir.string()));
+  EXPECT_FALSE(trig.CheckAndClear());
+  write(syncNowTriggerName, "1");
+  EXPECT_TRUE(cycleRequested(dir.string()));
+  EXPECT_TRUE(trig.Pending());
+  EXPECT_TRUE(trig.CheckAndClear());
+  EXPECT_FALSE(trig.Pending());
+  write(reloadTriggerName, "");
+  EXPECT_TRUE(reloadPending(dir.string()));
+  EXPECT_TRUE(cycleRequested(dir.string()));
+}
+
+TEST(CommandJSON, OmitRulesAndValidity) {
+  EXPECT_EQ(MarshalCommand({"sync_now", "", "", false}), R"({"type":"sync_now"})");
+  EXPECT_EQ(MarshalCommand({"resync_range_jtl", "2024-01-01", "2024-01-02", true}),
+            R"({"type":"resync_range_jtl","from":"2024-01-01","to":"2024-01-02","force":true})");
+  EXPECT_TRUE(isValidJSON("\xEF\xBB\xBF{}"));
+  EXPECT_FALSE(isValidJSON("{} {}"));
+  EXPECT_FALSE(isValidJSON(""));
+}
+
+}  // namespace
+}  // namespace tandril::sync
