@@ -1,0 +1,103 @@
+#include "sync/liveness.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace tandril::sync {
+
+using namespace std::chrono_literals;
+
+std::string describeProgress(const std::string& operation, const std::optional<Progress>& progress) {
+  if (progress && !progress->Phase.empty()) {
+    if (progress->Total <= 0) return progress->Phase + "\u2026";
+    return fmt::format("{}: {} of {} ({}%)", progress->Phase, progress->Done, progress->Total, progress->Percent());
+  }
+  if (operation.empty()) return "Sync in progress";
+  if (operation == "resync_range_jtl") return "Re-importing a date range from JTL";
+  if (operation == "reexport_full_jtl") return "Re-export running: re-reading everything from JTL";
+  if (operation == "reexport_all_local") return "Re-export running: re-sending stored orders";
+  if (operation == "reexport_range_local") return "Re-export running: re-sending a date range";
+  return "Operation in progress";
+}
+
+std::string humanDuration(Duration d) {
+  if (d < 60s) return "under a minute";
+  const int64_t h = std::chrono::duration_cast<std::chrono::hours>(d).count();
+  const int64_t m = std::chrono::duration_cast<std::chrono::minutes>(d).count();
+  if (h >= 48) return fmt::format("{} days", h / 24);
+  if (h == 0) return fmt::format("{}m", m % 60);
+  return fmt::format("{}h {}m", h, m % 60);
+}
+
+namespace {
+
+// To the nearest minute, halves away from zero.
+Duration roundToMinute(Duration d) {
+  const Duration m = 1min;
+  Duration r = d % m;
+  if (r < Duration::zero()) r = -r;
+  Duration down = d < Duration::zero() ? d + r : d - r;
+  if (r + r < m) return down;
+  return d < Duration::zero() ? down - m : down + m;
+}
+
+}  // namespace
+
+Health AssessLiveness(bool statusFound, Liveness liveness, Duration pollInterval, const Time& now,
+                      const SyncStatus& s) {
+  switch (liveness) {
+    case LivenessNotInstalled:
+      return {HealthBroken, "Service not installed",
+              "The sync service is not registered with Windows. Re-run the installer, or run tandril.exe --install "
+              "as administrator."};
+    case LivenessStopped:
+      return {HealthBroken, "Service is NOT running - nothing is syncing",
+              "No orders are reaching Veltra. Check whether antivirus has quarantined tandril.exe, then start the "
+              "service from the tray or services.msc."};
+    case LivenessStarting:
+      return {HealthInfo, "Service is starting", ""};
+    default:
+      break;
+  }
+  if (!statusFound) {
+    if (liveness == LivenessUnknown)
+      return {HealthWarning, "Cannot determine service state",
+              "The service state could not be queried and no status file was found. Check the service in "
+              "services.msc."};
+    return {HealthInfo, "Waiting for the first status report", ""};
+  }
+  if ((s.Status == "starting" || s.Status == "error") && !s.Activity.empty())
+    return {s.Status == "error" ? HealthWarning : HealthInfo, s.Activity, s.LastError};
+
+  if (s.Status != "syncing") {
+    std::optional<Time> due = s.NextSyncTime;
+    if (!due && s.LastSyncTime && pollInterval > Duration::zero()) due = s.LastSyncTime->Add(pollInterval);
+    // Saturating: an absurd interval from a hand-edited file must not overflow.
+    const Duration grace =
+        pollInterval > Duration::max() / 4 ? Duration::max() / 4 : std::max<Duration>(3 * pollInterval, minStaleGrace);
+    if (due && now.Sub(*due) > grace)
+      return {
+          HealthWarning,
+          fmt::format("No sync for {} - the service is not responding", humanDuration(roundToMinute(now.Sub(*due)))),
+          "The service is running but has missed its schedule. Check the log, and restart the service if it "
+          "does not recover."};
+  }
+  if (s.Status == "retrying")
+    return {HealthWarning, fmt::format("Retrying {} failed order(s)", s.ErrorCount),
+            "New orders are held back until the failed batch succeeds, which is what prevents gaps in Veltra."};
+  if (s.Status == "unlicensed")
+    return {HealthBroken, "JTL API license required",
+            "The JTL-Wawi API returned HTTP 402. The API needs its own license."};
+  if (s.Status == "error") return {HealthWarning, "Last sync failed", s.LastError};
+  if (s.Status == "syncing") return {HealthOK, describeProgress(s.Operation, s.Progress), ""};
+
+  const bool jtlDown = s.JTLReachable == false;
+  const bool veltraDown = s.VeltraReachable == false;
+  if (!jtlDown && !veltraDown) return {HealthOK, "Idle, up to date", ""};
+  const char* name = jtlDown && veltraDown ? "JTL and Veltra" : jtlDown ? "JTL" : "Veltra";
+  return {HealthWarning, fmt::format("{} unreachable", name),
+          "Check the connection settings and whether the JTL API server is running."};
+}
+
+}  // namespace tandril::sync

@@ -1,0 +1,268 @@
+#include "sync/retry_queue.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "logging/log.h"
+#include "store/sqlite_error.h"
+#include "veltra/order_json.h"
+
+namespace tandril::sync {
+
+using store::Conn;
+
+namespace {
+
+constexpr std::string_view enqueueSQL =
+    "INSERT INTO retry_queue (data_type, payload_json, attempts, max_attempts, next_retry_at)\n"
+    "\t\t VALUES (?, ?, 0, ?, ?)";
+constexpr std::string_view enqueueRefusedSQL =
+    "INSERT INTO retry_queue\n"
+    "\t\t   (data_type, payload_json, attempts, max_attempts, next_retry_at, failure_kind, jtl_order_ids, "
+    "app_version)\n"
+    "\t\t VALUES (?, ?, 0, ?, ?, ?, ?, ?)";
+constexpr std::string_view dequeueSQL =
+    "SELECT id, data_type, payload_json, attempts, max_attempts, next_retry_at,\n"
+    "\t\t        COALESCE(last_error, ''), created_at\n"
+    "\t\t FROM retry_queue\n"
+    "\t\t WHERE data_type = ? AND next_retry_at <= datetime('now')\n"
+    "\t\t   AND (max_attempts = 0 OR attempts < max_attempts)\n"
+    "\t\t ORDER BY next_retry_at ASC LIMIT 1";
+constexpr std::string_view deleteSQL = "DELETE FROM retry_queue WHERE id = ?";
+constexpr std::string_view countsSQL = "SELECT attempts, max_attempts FROM retry_queue WHERE id = ?";
+constexpr std::string_view rescheduleSQL =
+    "UPDATE retry_queue SET attempts = attempts + 1, next_retry_at = ?, last_error = ?, updated_at = "
+    "datetime('now') WHERE id = ?";
+constexpr std::string_view exhaustSQL =
+    "UPDATE retry_queue SET attempts = attempts + 1, last_error = ?, updated_at = datetime('now') WHERE id = ?";
+constexpr std::string_view narrowSQL =
+    "UPDATE retry_queue SET payload_json = ?, updated_at = datetime('now') WHERE id = ?";
+constexpr std::string_view hasPendingSQL =
+    "SELECT COUNT(*) FROM retry_queue\n"
+    "\t\t   WHERE data_type = ?\n"
+    "\t\t     AND (max_attempts = 0 OR attempts < max_attempts)\n"
+    "\t\t     AND attempts < ?";
+constexpr std::string_view countPendingSQL =
+    "SELECT COUNT(*) FROM retry_queue WHERE data_type = ? AND (max_attempts = 0 OR attempts < max_attempts)";
+constexpr std::string_view givenUpSQL =
+    "SELECT id, jtl_order_ids, COALESCE(last_error, ''), app_version, payload_json FROM retry_queue\n"
+    "\t\t   WHERE data_type = ?\n"
+    "\t\t     AND ((max_attempts > 0 AND attempts >= max_attempts)\n"
+    "\t\t          OR attempts >= ?)\n"
+    "\t\t   ORDER BY id";
+
+Time parseStored(const std::string& text) {
+  auto t = ParseSQLite(text);
+  return t ? *t : Time{};
+}
+
+std::vector<int64_t> decodeIDs(const std::string& text) {
+  std::vector<int64_t> ids;
+  if (text.empty()) return ids;
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_array()) return ids;
+  for (const auto& v : j) {
+    if (!v.is_number_integer()) return {};
+    ids.push_back(v.get<int64_t>());
+  }
+  return ids;
+}
+
+// Elements of the stored payload array; 0 when it does not decode as an array.
+int64_t payloadLength(const std::string& text) {
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  return j.is_array() ? static_cast<int64_t>(j.size()) : 0;
+}
+
+Result<int64_t> countRow(store::Database& db, const Context& ctx, std::string_view sql, std::string_view dataType,
+                         std::optional<int64_t> bound) {
+  return db.With(ctx, [&](Conn& c) -> Result<int64_t> {
+    auto row = bound ? c.QueryRow(sql, dataType, *bound) : c.QueryRow(sql, dataType);
+    if (!row) return std::unexpected(row.error());
+    return row->Int(0);
+  });
+}
+
+}  // namespace
+
+Duration BackoffDelay(int64_t attempts, Duration baseBackoff, Duration maxBackoff) {
+  Duration d = baseBackoff;
+  // Doubling stops at the cap, so any attempt count, however large, gives maxBackoff.
+  for (int64_t i = 0; i < attempts && d < maxBackoff; ++i) d *= 2;
+  return std::min(d, maxBackoff);
+}
+
+Duration JitterDelay(Duration delay, double u) {
+  u = std::clamp(u, 0.0, 1.0);
+  double factor = 0.8 + 0.4 * u;
+  return Duration(static_cast<int64_t>(static_cast<double>(delay.count()) * factor));
+}
+
+RetryQueue::RetryQueue(std::shared_ptr<store::Database> db, Duration baseBackoff, Duration maxBackoff)
+    : db_(std::move(db)),
+      baseBackoff_(baseBackoff),
+      maxBackoff_(maxBackoff),
+      clock_(&SystemClock()),
+      rng_(std::random_device{}()) {}
+
+double RetryQueue::nextRandom() {
+  if (random_) return random_();
+  std::lock_guard lock(randomMu_);
+  return std::uniform_real_distribution<double>(0.0, 1.0)(rng_);
+}
+
+std::string RetryQueue::dueText(Duration delay) const { return FormatSQLite(FromSystem(clock_->Now()).Add(delay)); }
+
+Status RetryQueue::Enqueue(const Context& ctx, std::string_view dataType, std::string_view payloadJSON,
+                           int64_t maxAttempts) {
+  auto r = db_->With(
+      ctx, [&](Conn& c) { return c.Exec(enqueueSQL, dataType, payloadJSON, maxAttempts, dueText(baseBackoff_)); });
+  if (!r) return FailWrap(r.error(), "enqueue retry");
+  return {};
+}
+
+Status RetryQueue::Enqueue(const Context& ctx, std::string_view dataType, const std::vector<veltra::OrderV2>& payload,
+                           int64_t maxAttempts) {
+  auto json = veltra::MarshalOrders(payload);
+  if (!json) return FailWrap(json.error(), "marshal payload");
+  return Enqueue(ctx, dataType, *json, maxAttempts);
+}
+
+Status RetryQueue::EnqueueRefused(const Context& ctx, std::string_view dataType, std::string_view payloadJSON,
+                                  std::string_view appVersion, const std::vector<int64_t>& jtlOrderIDs) {
+  std::string ids = nlohmann::json(jtlOrderIDs).dump();
+  auto r = db_->With(ctx, [&](Conn& c) {
+    return c.Exec(enqueueRefusedSQL, dataType, payloadJSON, validationMaxAttempts, dueText(baseBackoff_), "validation",
+                  ids, appVersion);
+  });
+  if (!r) return FailWrap(r.error(), "enqueue refused");
+  return {};
+}
+
+Status RetryQueue::EnqueueRefused(const Context& ctx, std::string_view dataType,
+                                  const std::vector<veltra::OrderV2>& payload, std::string_view appVersion,
+                                  const std::vector<int64_t>& jtlOrderIDs) {
+  auto json = veltra::MarshalOrders(payload);
+  if (!json) return FailWrap(json.error(), "marshal refused payload");
+  return EnqueueRefused(ctx, dataType, *json, appVersion, jtlOrderIDs);
+}
+
+Result<RetryEntry> RetryQueue::DequeueNext(const Context& ctx, std::string_view dataType) {
+  auto r = db_->With(ctx, [&](Conn& c) -> Result<RetryEntry> {
+    auto row = c.QueryRow(dequeueSQL, dataType);
+    if (!row) return std::unexpected(row.error());
+    RetryEntry e;
+    e.ID = row->Int(0);
+    e.DataType = row->Text(1);
+    e.Payload = row->Text(2);
+    e.Attempts = row->Int(3);
+    e.MaxAttempts = row->Int(4);
+    e.NextRetryAt = parseStored(row->Text(5));
+    e.LastError = row->Text(6);
+    e.CreatedAt = parseStored(row->Text(7));
+    return e;
+  });
+  if (!r && Is(r.error(), store::ErrNoRows())) return std::unexpected(store::ErrNoRows());
+  if (!r) return FailWrap(r.error(), "dequeue retry");
+  return r;
+}
+
+Status RetryQueue::MarkSuccess(const Context& ctx, int64_t id) {
+  auto r = db_->With(ctx, [&](Conn& c) { return c.Exec(deleteSQL, id); });
+  if (!r) return FailWrap(r.error(), "mark success");
+  return {};
+}
+
+Status RetryQueue::MarkFailed(const Context& ctx, int64_t id, std::string_view lastError) {
+  return db_->With(ctx, [&](Conn& c) -> Status {
+    int64_t attempts = 0, maxAttempts = 0;
+    {
+      auto row = c.QueryRow(countsSQL, id);
+      if (!row) return FailWrap(row.error(), "get retry entry for mark failed");
+      attempts = row->Int(0);
+      maxAttempts = row->Int(1);
+    }
+    if (maxAttempts <= 0 || attempts + 1 < maxAttempts) {
+      Duration delay = JitterDelay(BackoffDelay(attempts, baseBackoff_, maxBackoff_), nextRandom());
+      std::string next = dueText(delay);
+      if (auto r = c.Exec(rescheduleSQL, next, lastError, id); !r) return FailWrap(r.error(), "mark failed");
+      log::Warn("retry scheduled",
+                {{"id", id}, {"attempts", attempts + 1}, {"next_retry", next}, {"error", std::string(lastError)}});
+      return {};
+    }
+    if (auto r = c.Exec(exhaustSQL, lastError, id); !r) return FailWrap(r.error(), "mark failed (exhausted)");
+    log::Error(
+        "retry entry exhausted (dead-lettered)",
+        {{"id", id}, {"attempts", attempts + 1}, {"max_attempts", maxAttempts}, {"error", std::string(lastError)}});
+    return {};
+  });
+}
+
+Status RetryQueue::MarkPartialFailure(const Context& ctx, int64_t id, std::string_view remainingJSON,
+                                      std::string_view lastError) {
+  // Narrowing and the failure count land together or not at all.
+  return db_->Transaction(ctx, [&](Conn& c) -> Status {
+    if (auto r = c.Exec(narrowSQL, remainingJSON, id); !r) return FailWrap(r.error(), "narrow retry payload");
+    return MarkFailed(ctx, id, lastError);
+  });
+}
+
+Status RetryQueue::MarkPartialFailure(const Context& ctx, int64_t id, const std::vector<veltra::OrderV2>& remaining,
+                                      std::string_view lastError) {
+  auto json = veltra::MarshalOrders(remaining);
+  if (!json) return FailWrap(json.error(), "marshal remaining retry payload");
+  return MarkPartialFailure(ctx, id, *json, lastError);
+}
+
+Result<bool> RetryQueue::HasPending(const Context& ctx, std::string_view dataType) {
+  auto n = countRow(*db_, ctx, hasPendingSQL, dataType, watermarkHoldAttempts);
+  if (!n) return FailWrap(n.error(), "check pending retries");
+  return *n > 0;
+}
+
+Result<int64_t> RetryQueue::CountPending(const Context& ctx, std::string_view dataType) {
+  auto n = countRow(*db_, ctx, countPendingSQL, dataType, std::nullopt);
+  if (!n) return FailWrap(n.error(), "count pending retries");
+  return n;
+}
+
+Result<std::vector<GivenUpEntry>> RetryQueue::GivenUp(const Context& ctx, std::string_view dataType) {
+  return db_->With(ctx, [&](Conn& c) -> Result<std::vector<GivenUpEntry>> {
+    auto st = c.Prepare(givenUpSQL, dataType, watermarkHoldAttempts);
+    if (!st) return FailWrap(st.error(), "list given up");
+    std::vector<GivenUpEntry> out;
+    for (;;) {
+      auto row = st->Next();
+      if (!row) return FailWrap(row.error(), "scan given up");
+      if (!*row) break;
+      GivenUpEntry e;
+      e.ID = st->Int(0);
+      e.JTLOrderIDs = decodeIDs(st->Text(1));
+      e.LastError = st->Text(2);
+      e.AppVersion = st->Text(3);
+      e.Payload = st->Text(4);
+      out.push_back(std::move(e));
+    }
+    return out;
+  });
+}
+
+Result<int64_t> RetryQueue::CountGivenUp(const Context& ctx, std::string_view dataType) {
+  auto entries = GivenUp(ctx, dataType);
+  if (!entries) return std::unexpected(entries.error());
+  int64_t total = 0;
+  for (const auto& e : *entries) {
+    int64_t n = !e.JTLOrderIDs.empty() ? static_cast<int64_t>(e.JTLOrderIDs.size()) : payloadLength(e.Payload);
+    total += std::max<int64_t>(n, 1);
+  }
+  return total;
+}
+
+Status RetryQueue::Drop(const Context& ctx, int64_t id) {
+  auto r = db_->With(ctx, [&](Conn& c) { return c.Exec(deleteSQL, id); });
+  if (!r) return FailWrap(r.error(), "drop retry entry");
+  return {};
+}
+
+}  // namespace tandril::sync

@@ -1,0 +1,118 @@
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/json_read.h"
+#include "sync/status.h"
+
+namespace tandril::sync {
+
+using ojson = nlohmann::ordered_json;
+
+int Progress::Percent() const {
+  if (Total <= 0) return 0;
+  if (Done >= Total) return 100;
+  if (Done <= 0) return 0;
+  // 128-bit product: a huge done count must not overflow on its way to a percent.
+  return static_cast<int>(static_cast<__int128>(Done) * 100 / Total);
+}
+
+namespace {
+
+ojson optBool(const std::optional<bool>& b) { return b ? ojson(*b) : ojson(nullptr); }
+
+}  // namespace
+
+std::string MarshalStatus(const SyncStatus& s) {
+  ojson j = ojson::object();
+  j["status"] = s.Status;
+  if (s.LastSyncTime) j["lastSyncTime"] = FormatRFC3339Nano(*s.LastSyncTime);
+  j["lastSyncCount"] = s.LastSyncCount;
+  j["errorCount"] = s.ErrorCount;
+  j["givenUpCount"] = s.GivenUpCount;
+  if (!s.LastError.empty()) j["lastError"] = s.LastError;
+  if (s.NextSyncTime) j["nextSyncTime"] = FormatRFC3339Nano(*s.NextSyncTime);
+  j["ordersSynced"] = s.OrdersSynced;
+  j["inventorySynced"] = s.InventorySynced;
+  j["sentToVeltra"] = s.SentToVeltra;
+  j["jtlTotal"] = s.JTLTotal;
+  if (s.HistoryFrom) j["historyFrom"] = FormatRFC3339Nano(*s.HistoryFrom);
+  j["jtlReachable"] = optBool(s.JTLReachable);
+  j["veltraReachable"] = optBool(s.VeltraReachable);
+  j["licensed"] = optBool(s.Licensed);
+  if (!s.ValidationErrors.empty()) {
+    ojson list = ojson::array();
+    for (const auto& v : s.ValidationErrors)
+      list.push_back(ojson{{"id", v.ID}, {"key", v.Key}, {"message", v.Message}});
+    j["validationErrors"] = std::move(list);
+  }
+  j["version"] = s.Version;
+  if (!s.Operation.empty()) j["operation"] = s.Operation;
+  if (s.Progress)
+    j["progress"] = ojson{{"phase", s.Progress->Phase}, {"done", s.Progress->Done}, {"total", s.Progress->Total}};
+  if (!s.ImportPhase.empty()) j["importPhase"] = s.ImportPhase;
+  if (!s.Activity.empty()) j["activity"] = s.Activity;
+  // Error texts come from outside (server answers) and may hold invalid UTF-8:
+  // replace such bytes rather than fail the whole status write.
+  return j.dump(2, ' ', false, ojson::error_handler_t::replace);
+}
+
+Result<SyncStatus> ParseStatus(std::string_view text) {
+  auto parsed = jsonread::Parse(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  const auto& j = *parsed;
+  SyncStatus s;
+  jsonread::Reader r(j, "status");
+  r.Str("status", s.Status);
+  r.Time("lastSyncTime", s.LastSyncTime);
+  r.Int("lastSyncCount", s.LastSyncCount);
+  r.Int("errorCount", s.ErrorCount);
+  r.Int("givenUpCount", s.GivenUpCount);
+  r.Str("lastError", s.LastError);
+  r.Time("nextSyncTime", s.NextSyncTime);
+  r.Int("ordersSynced", s.OrdersSynced);
+  r.Int("inventorySynced", s.InventorySynced);
+  r.Int("sentToVeltra", s.SentToVeltra);
+  r.Int("jtlTotal", s.JTLTotal);
+  r.Time("historyFrom", s.HistoryFrom);
+  r.Bool("jtlReachable", s.JTLReachable);
+  r.Bool("veltraReachable", s.VeltraReachable);
+  r.Bool("licensed", s.Licensed);
+  if (const auto* list = r.Array("validationErrors")) {
+    for (const auto& item : *list) {
+      ValidationError v;
+      jsonread::Reader vr(item, "validation error");
+      vr.Str("id", v.ID);
+      vr.Str("key", v.Key);
+      vr.Str("message", v.Message);
+      if (auto st = vr.Done(); !st) return std::unexpected(st.error());
+      s.ValidationErrors.push_back(std::move(v));
+    }
+  }
+  r.Str("version", s.Version);
+  r.Str("operation", s.Operation);
+  if (const auto* p = r.Object("progress")) {
+    sync::Progress pr;
+    jsonread::Reader pr_r(*p, "progress");
+    pr_r.Str("phase", pr.Phase);
+    pr_r.Int("done", pr.Done);
+    pr_r.Int("total", pr.Total);
+    if (auto st = pr_r.Done(); !st) return std::unexpected(st.error());
+    s.Progress = std::move(pr);
+  }
+  r.Str("importPhase", s.ImportPhase);
+  r.Str("activity", s.Activity);
+  if (auto st = r.Done(); !st) return std::unexpected(st.error());
+  return s;
+}
+
+Result<SyncStatus> ReadStatusFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail("read status file: cannot open " + path);
+  std::stringstream buf;
+  buf << in.rdbuf();
+  return ParseStatus(buf.str());
+}
+
+}  // namespace tandril::sync

@@ -1,0 +1,29 @@
+// Publishes status.json atomically: readers see the old file or the new one,
+// never a half-written one.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "core/error.h"
+#include "sync/status.h"
+
+namespace tandril::sync {
+
+inline constexpr const char* statusFileName = "status.json";
+
+class StatusWriter {
+ public:
+  explicit StatusWriter(std::string path) : path_(std::move(path)) {}
+
+  // Writes the record to the path with ".tmp" appended, then renames it over the path.
+  Status Write(const SyncStatus& status);
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  // The temporary file has one fixed name: two writers at once would mix their bytes in it.
+  std::mutex mu_;
+};
+
+}  // namespace tandril::sync

@@ -1,0 +1,81 @@
+// Shared helpers of the sync tests: a temp directory, a clock the test moves,
+// and a migrated database in the temp directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "core/clock.h"
+#include "core/time.h"
+#include "store/database.h"
+#include "store/schema.h"
+
+namespace tandril::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() / ("tandril-sync-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class ManualClock : public Clock {
+ public:
+  explicit ManualClock(std::chrono::system_clock::time_point t) : now_(t.time_since_epoch().count()) {}
+  std::chrono::system_clock::time_point Now() const override {
+    return std::chrono::system_clock::time_point(std::chrono::system_clock::duration(now_.load()));
+  }
+  void Advance(std::chrono::nanoseconds d) {
+    now_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d).count();
+  }
+
+ private:
+  std::atomic<std::chrono::system_clock::rep> now_;
+};
+
+inline std::shared_ptr<store::Database> OpenMigrated(const TempDir& dir) {
+  auto db = store::Open(dir.File("sync.db"));
+  EXPECT_TRUE(db) << db.error().Message();
+  auto st = store::Migrate(**db);
+  EXPECT_TRUE(st) << st.error().Message();
+  return *db;
+}
+
+template <typename T>
+T QueryOne(store::Database& db, const std::string& sql) {
+  auto r = db.With(Context::Background(), [&](store::Conn& c) -> Result<T> {
+    auto row = c.QueryRow(sql);
+    if (!row) return std::unexpected(row.error());
+    if constexpr (std::is_same_v<T, std::string>)
+      return row->Text(0);
+    else
+      return row->Int(0);
+  });
+  EXPECT_TRUE(r) << sql << ": " << r.error().Message();
+  return r.value_or(T{});
+}
+
+inline void ExecSQL(store::Database& db, const std::string& sql) {
+  auto st = db.With(Context::Background(), [&](store::Conn& c) { return c.ExecScript(sql); });
+  ASSERT_TRUE(st) << sql << ": " << st.error().Message();
+}
+
+}  // namespace tandril::testing
