@@ -19,6 +19,7 @@ cleanup() {
   # wineserver -k returns before every process is gone.
   wineserver -w 2>/dev/null || true
   rm -rf "$prefix"
+  echo "windows-test.sh: took $((SECONDS - start)) s"
 }
 trap cleanup EXIT
 
@@ -53,4 +54,4 @@ wineserver -p
 
 ctest --test-dir "$build" --output-on-failure --timeout 120
 
-echo "windows-test.sh: passed in $((SECONDS - start)) s"
+echo "windows-test.sh: passed"
