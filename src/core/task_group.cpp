@@ -20,7 +20,8 @@ void TaskGroup::Go(std::function<Status(const Context&)> fn) {
     ++running_;
   }
   threads_.emplace_back([this, fn = std::move(fn)] {
-    Status st = ctx_.Done() ? Status{} : fn(ctx_);
+    // Every accepted task runs; one started after a failure sees the cancelled context.
+    Status st = fn(ctx_);
     std::lock_guard lk(mu_);
     if (!st && !first_) {
       first_ = st.error();

@@ -24,8 +24,8 @@ class TaskGroup {
   // The group's context: cancelled on the first failure or when the parent ends.
   const Context& ctx() const { return ctx_; }
 
-  // Starts `fn` on its own thread, first waiting for a free slot. A task that
-  // could not start because the group was already cancelled is not run.
+  // Starts `fn` on its own thread, first waiting for a free slot. After a failure
+  // the remaining tasks still run, with the group's context already cancelled.
   void Go(std::function<Status(const Context&)> fn);
 
   // Waits for all started tasks; returns the first failure, if any.
