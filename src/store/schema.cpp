@@ -106,8 +106,8 @@ Result<bool> hasColumn(Conn& c, std::string_view table, std::string_view column)
 
 }  // namespace
 
-Status Migrate(Database& db) {
-  return db.With(Context::Background(), [](Conn& c) -> Status {
+Status Migrate(const Context& ctx, Database& db) {
+  return db.With(ctx, [](Conn& c) -> Status {
     if (auto st = c.ExecScript(schemaText); !st) return FailWrap(st.error(), "apply schema");
     for (const auto& m : columnMigrations()) {
       auto has = hasColumn(c, m.table, m.column);

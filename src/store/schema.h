@@ -25,6 +25,7 @@ const std::vector<ColumnMigration>& columnMigrations();
 
 // Creates what is missing, adds the missing columns and records the schema
 // version once. Running it on a current database changes nothing.
-Status Migrate(Database& db);
+Status Migrate(const Context& ctx, Database& db);
+inline Status Migrate(Database& db) { return Migrate(Context::Background(), db); }
 
 }  // namespace tandril::store

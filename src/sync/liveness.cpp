@@ -42,6 +42,12 @@ Duration roundToMinute(Duration d) {
   return d < Duration::zero() ? down - m : down + m;
 }
 
+Duration saturatingAdd(Duration a, Duration b) {
+  if (b > Duration::zero() && a > Duration::max() - b) return Duration::max();
+  if (b < Duration::zero() && a < Duration::min() - b) return Duration::min();
+  return a + b;
+}
+
 }  // namespace
 
 Health AssessLiveness(bool statusFound, Liveness liveness, Duration pollInterval, const Time& now,
@@ -71,17 +77,27 @@ Health AssessLiveness(bool statusFound, Liveness liveness, Duration pollInterval
     return {s.Status == "error" ? HealthWarning : HealthInfo, s.Activity, s.LastError};
 
   if (s.Status != "syncing") {
-    std::optional<Time> due = s.NextSyncTime;
-    if (!due && s.LastSyncTime && pollInterval > Duration::zero()) due = s.LastSyncTime->Add(pollInterval);
-    // Saturating: an absurd interval from a hand-edited file must not overflow.
+    // The sync is due at nextSyncTime, else one poll interval after the last sync.
+    // Worked out as "time since the reference minus the interval" so that an absurd
+    // interval from a hand-edited file cannot overflow.
+    std::optional<Time> ref = s.NextSyncTime;
+    Duration untilDue = Duration::zero();
+    if (!ref && s.LastSyncTime && pollInterval > Duration::zero()) {
+      ref = s.LastSyncTime;
+      untilDue = pollInterval;
+    }
     const Duration grace =
-        pollInterval > Duration::max() / 4 ? Duration::max() / 4 : std::max<Duration>(3 * pollInterval, minStaleGrace);
-    if (due && now.Sub(*due) > grace)
-      return {
-          HealthWarning,
-          fmt::format("No sync for {} - the service is not responding", humanDuration(roundToMinute(now.Sub(*due)))),
-          "The service is running but has missed its schedule. Check the log, and restart the service if it "
-          "does not recover."};
+        std::max<Duration>(saturatingAdd(saturatingAdd(pollInterval, pollInterval), pollInterval), minStaleGrace);
+    if (ref) {
+      const Duration sinceRef = now.Sub(*ref);
+      if (sinceRef > saturatingAdd(untilDue, grace)) {
+        const Duration overdue = sinceRef - untilDue;
+        return {HealthWarning,
+                fmt::format("No sync for {} - the service is not responding", humanDuration(roundToMinute(overdue))),
+                "The service is running but has missed its schedule. Check the log, and restart the service if it "
+                "does not recover."};
+      }
+    }
   }
   if (s.Status == "retrying")
     return {HealthWarning, fmt::format("Retrying {} failed order(s)", s.ErrorCount),

@@ -18,9 +18,8 @@ std::string Thousands(int64_t n) {
   if (n < 0) return digits;
   std::string out;
   out.reserve(digits.size() + digits.size() / 3);
-  size_t lead = digits.size() % 3;
   for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (i - lead) % 3 == 0) out += '.';
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += '.';
     out += digits[i];
   }
   return out;

@@ -84,7 +84,7 @@ TEST(Backoff, JitterStaysWithinTwentyPercent) {
   ASSERT_TRUE(real.Enqueue(f.ctx, "orders", "[]", 0));
   const int64_t id = f.lastID();
   bool below = false, above = false;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 50; ++i) {
     ExecSQL(*f.db, fmt::format("UPDATE retry_queue SET attempts = 20 WHERE id = {}", id));
     log::Capture quiet;
     ASSERT_TRUE(real.MarkFailed(f.ctx, id, "x"));

@@ -1,0 +1,225 @@
+#include "sync/liveness.h"
+
+#include <gtest/gtest.h>
+
+namespace tandril::sync {
+namespace {
+
+using namespace std::chrono_literals;
+
+const Time now = *ParseRFC3339("2024-05-01T12:00:00+02:00");
+
+SyncStatus status(std::string s) {
+  SyncStatus st;
+  st.Status = std::move(s);
+  return st;
+}
+
+const char* notResponding =
+    "The service is running but has missed its schedule. Check the log, and restart the service if it does not "
+    "recover.";
+
+TEST(AssessLiveness, EveryRule) {
+  auto idleDue = [](Duration ago) {
+    auto s = status("idle");
+    s.NextSyncTime = now.Add(-ago);
+    return s;
+  };
+  auto withActivity = [](std::string st, std::string activity, std::string err) {
+    auto s = status(std::move(st));
+    s.Activity = std::move(activity);
+    s.LastError = std::move(err);
+    return s;
+  };
+  auto reach = [](std::optional<bool> jtl, std::optional<bool> veltra) {
+    auto s = status("idle");
+    s.JTLReachable = jtl;
+    s.VeltraReachable = veltra;
+    return s;
+  };
+  auto retrying = status("retrying");
+  retrying.ErrorCount = 3;
+  auto syncing = status("syncing");
+  syncing.Operation = "reexport_full_jtl";
+  syncing.NextSyncTime = now.Add(-1000h);  // never judged stale while syncing
+  auto staleLast = status("retrying");
+  staleLast.LastSyncTime = now.Add(-5h);  // due 4 h ago, grace 3 h
+  staleLast.ErrorCount = 1;
+  auto errorNoActivity = status("error");
+  errorNoActivity.LastError = "order sync failed: boom";
+
+  struct Case {
+    const char* name;
+    bool found;
+    Liveness live;
+    Duration poll;
+    SyncStatus s;
+    Health want;
+  } cases[] = {
+      {"not installed",
+       true,
+       LivenessNotInstalled,
+       1h,
+       status("idle"),
+       {HealthBroken, "Service not installed",
+        "The sync service is not registered with Windows. Re-run the installer, or run tandril.exe --install as "
+        "administrator."}},
+      {"stopped",
+       true,
+       LivenessStopped,
+       1h,
+       status("idle"),
+       {HealthBroken, "Service is NOT running - nothing is syncing",
+        "No orders are reaching Veltra. Check whether antivirus has quarantined tandril.exe, then start the service "
+        "from the tray or services.msc."}},
+      {"starting", false, LivenessStarting, 1h, {}, {HealthInfo, "Service is starting", ""}},
+      {"unknown without file",
+       false,
+       LivenessUnknown,
+       1h,
+       {},
+       {HealthWarning, "Cannot determine service state",
+        "The service state could not be queried and no status file was found. Check the service in services.msc."}},
+      {"running without file", false, LivenessRunning, 1h, {}, {HealthInfo, "Waiting for the first status report", ""}},
+      {"start-up activity",
+       true,
+       LivenessRunning,
+       1h,
+       withActivity("starting", "Loading master data", ""),
+       {HealthInfo, "Loading master data", ""}},
+      {"start-up failure",
+       true,
+       LivenessRunning,
+       1h,
+       withActivity("error", "Checking Veltra", "authentication failed (HTTP 401), check the access token"),
+       {HealthWarning, "Checking Veltra", "authentication failed (HTTP 401), check the access token"}},
+      {"stale by next sync",
+       true,
+       LivenessRunning,
+       1h,
+       idleDue(3h + 1min),
+       {HealthWarning, "No sync for 3h 1m - the service is not responding", notResponding}},
+      {"within grace", true, LivenessRunning, 1h, idleDue(2h + 59min), {HealthOK, "Idle, up to date", ""}},
+      {"stale by last sync",
+       true,
+       LivenessUnknown,
+       1h,
+       staleLast,
+       {HealthWarning, "No sync for 4h 0m - the service is not responding", notResponding}},
+      {"grace is at least 600 s", true, LivenessRunning, 1min, idleDue(9min), {HealthOK, "Idle, up to date", ""}},
+      {"past 600 s grace",
+       true,
+       LivenessRunning,
+       1min,
+       idleDue(10min + 31s),
+       {HealthWarning, "No sync for 11m - the service is not responding", notResponding}},
+      {"days",
+       true,
+       LivenessRunning,
+       1h,
+       idleDue(100h),
+       {HealthWarning, "No sync for 4 days - the service is not responding", notResponding}},
+      {"retrying",
+       true,
+       LivenessRunning,
+       1h,
+       retrying,
+       {HealthWarning, "Retrying 3 failed order(s)",
+        "New orders are held back until the failed batch succeeds, which is what prevents gaps in Veltra."}},
+      {"unlicensed",
+       true,
+       LivenessRunning,
+       1h,
+       status("unlicensed"),
+       {HealthBroken, "JTL API license required",
+        "The JTL-Wawi API returned HTTP 402. The API needs its own license."}},
+      {"error",
+       true,
+       LivenessRunning,
+       1h,
+       errorNoActivity,
+       {HealthWarning, "Last sync failed", "order sync failed: boom"}},
+      {"syncing",
+       true,
+       LivenessRunning,
+       1h,
+       syncing,
+       {HealthOK, "Re-export running: re-reading everything from JTL", ""}},
+      {"idle", true, LivenessRunning, 1h, reach(true, std::nullopt), {HealthOK, "Idle, up to date", ""}},
+      {"JTL down",
+       true,
+       LivenessRunning,
+       1h,
+       reach(false, true),
+       {HealthWarning, "JTL unreachable", "Check the connection settings and whether the JTL API server is running."}},
+      {"Veltra down",
+       true,
+       LivenessRunning,
+       1h,
+       reach(std::nullopt, false),
+       {HealthWarning, "Veltra unreachable",
+        "Check the connection settings and whether the JTL API server is running."}},
+      {"both down",
+       true,
+       LivenessRunning,
+       1h,
+       reach(false, false),
+       {HealthWarning, "JTL and Veltra unreachable",
+        "Check the connection settings and whether the JTL API server is running."}},
+      {"no poll interval",
+       true,
+       LivenessRunning,
+       0s,
+       [] {
+         auto s = status("idle");
+         s.LastSyncTime = now.Add(-1000h);
+         return s;
+       }(),
+       {HealthOK, "Idle, up to date", ""}},
+  };
+  for (const auto& c : cases) {
+    auto got = AssessLiveness(c.found, c.live, c.poll, now, c.s);
+    EXPECT_EQ(got.Level, c.want.Level) << c.name;
+    EXPECT_EQ(got.Summary, c.want.Summary) << c.name;
+    EXPECT_EQ(got.Detail, c.want.Detail) << c.name;
+  }
+}
+
+TEST(AssessLiveness, AbsurdPollIntervalDoesNotOverflow) {
+  auto s = status("idle");
+  s.LastSyncTime = now.Add(-1h);
+  auto got = AssessLiveness(true, LivenessRunning, Duration::max(), now, s);
+  EXPECT_EQ(got.Summary, "Idle, up to date");
+}
+
+TEST(HumanDuration, Table) {
+  struct Case {
+    Duration d;
+    const char* want;
+  } cases[] = {
+      {59s, "under a minute"},  {60s, "1m"},     {90s, "1m"},     {59min, "59m"}, {1h, "1h 0m"}, {2h + 5min, "2h 5m"},
+      {47h + 59min, "47h 59m"}, {48h, "2 days"}, {50h, "2 days"}, {72h, "3 days"}};
+  for (const auto& c : cases) EXPECT_EQ(humanDuration(c.d), c.want) << c.d.count();
+}
+
+TEST(DescribeProgress, Table) {
+  struct Case {
+    const char* op;
+    std::optional<Progress> p;
+    const char* want;
+  } cases[] = {
+      {"", std::nullopt, "Sync in progress"},
+      {"resync_range_jtl", std::nullopt, "Re-importing a date range from JTL"},
+      {"reexport_full_jtl", std::nullopt, "Re-export running: re-reading everything from JTL"},
+      {"reexport_all_local", std::nullopt, "Re-export running: re-sending stored orders"},
+      {"reexport_range_local", std::nullopt, "Re-export running: re-sending a date range"},
+      {"reexport_refused", std::nullopt, "Operation in progress"},
+      {"reexport_all_local", Progress{"", 5, 10}, "Re-export running: re-sending stored orders"},
+      {"", Progress{"Fetching line items", 0, 0}, "Fetching line items\u2026"},
+      {"x", Progress{"Fetching line items", 1234, 5000}, "Fetching line items: 1234 of 5000 (24%)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describeProgress(c.op, c.p), c.want);
+}
+
+}  // namespace
+}  // namespace tandril::sync
