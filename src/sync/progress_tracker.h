@@ -50,6 +50,11 @@ class ProgressTracker {
 std::unique_ptr<ProgressTracker> newProgressTracker(ProgressHost& host, std::string phase, int64_t total,
                                                     const Clock& clock = SystemClock());
 
+// The import's progress callback: shows {phase, done, total} at once (status "syncing").
+inline void publishImportProgress(ProgressHost& host, std::string phase, int64_t done, int64_t total) {
+  host.publishProgress(Progress{std::move(phase), done, total});
+}
+
 // Tracker calls that accept an absent tracker and then do nothing.
 inline void Advance(ProgressTracker* t, int64_t n) {
   if (t) t->Advance(n);

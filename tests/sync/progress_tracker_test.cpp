@@ -63,6 +63,7 @@ TEST(ProgressTracker, PublishesAtStartFirstAdvanceAndEveryTwoSeconds) {
 
 TEST(ProgressTracker, FirstAdvancePublishesEvenAtTheEpoch) {
   FakeHost host;
+  log::Capture quiet;
   testing::ManualClock clock{std::chrono::system_clock::time_point{}};
   auto t = newProgressTracker(host, "p", 10, clock);
   t->Advance(1);
@@ -109,6 +110,13 @@ TEST(ProgressTracker, ManyTasksCountEverythingAndPublishOncePerWindow) {
   auto recs = cap.Find("long operation progress");
   EXPECT_GE(recs.size(), 1u);
   EXPECT_LE(recs.size(), 10u);
+}
+
+TEST(ProgressTracker, ImportProgressIsPublishedAtOnce) {
+  FakeHost host;
+  publishImportProgress(host, "backfill", 3000, 12000);
+  ASSERT_EQ(host.all().size(), 1u);
+  EXPECT_EQ(host.all()[0], (Progress{"backfill", 3000, 12000}));
 }
 
 TEST(ProgressTracker, AbsentTrackerDoesNothing) {

@@ -95,7 +95,10 @@ TEST(ProcessRetries, OrdersBeforeTheFloorAreNeverSent) {
   Fixture f;
   f.floor = FromUnix(1700000000);
   f.enqueueDue({order("T-old", 1699999999), order("T-new", 1700000000)});
-  ASSERT_TRUE(f.run());
+  {
+    log::Capture quiet;
+    ASSERT_TRUE(f.run());
+  }
   ASSERT_EQ(f.pushes.size(), 1u);
   EXPECT_EQ(ids(f.pushes[0]), std::vector<std::string>{"T-new"});
 
