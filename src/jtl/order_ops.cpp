@@ -1,0 +1,80 @@
+#include "jtl/fetch.h"
+#include "jtl/json_decode.h"
+
+namespace tandril::jtl {
+
+Result<PagedResponse<SalesOrder>> Client::ListOrders(const Context& ctx, const std::optional<Time>& createdSince,
+                                                     int page, int pageSize) const {
+  auto res = fetch(*this, ctx, "v1/salesOrders?" + pagedQuery(createdSince, page, pageSize), "list orders");
+  if (!res) return std::unexpected(res.error());
+  if (res->status == 402) return Fail(ErrJTLLicenseRequired());
+  if (res->status != 200) return Fail(fmt::format("list orders: HTTP {}", res->status));
+  PagedResponse<SalesOrder> out;
+  if (auto st = DecodeBody(res->body, out); !st) return FailWrap(st.error(), "decode orders response");
+  return out;
+}
+
+Status Client::ListAllOrders(const Context& ctx, const std::optional<Time>& createdSince, int pageSize,
+                             std::vector<SalesOrder>& out) const {
+  out.clear();
+  int page = 1;
+  for (;;) {
+    auto resp = ListOrders(ctx, createdSince, page, pageSize);
+    if (!resp) return std::unexpected(resp.error());
+    std::ranges::move(resp->Items, std::back_inserter(out));
+    if (!resp->HasNextPage || !resp->NextPageNumber) return {};
+    page = static_cast<int>(*resp->NextPageNumber);
+  }
+}
+
+Status Client::IterateOrderPages(const Context& ctx, const std::optional<Time>& createdSince, int pageSize,
+                                 int startPage, const std::function<Status(const OrderPage&)>& callback) const {
+  int page = startPage < 1 ? 1 : startPage;
+  for (;;) {
+    if (auto err = ctx.Err()) return std::unexpected(*err);
+    auto resp = ListOrders(ctx, createdSince, page, pageSize);
+    if (!resp) return FailWrap(resp.error(), fmt::format("list orders page {}", page));
+    if (!resp->Items.empty()) {
+      OrderPage p{page, std::move(resp->Items), resp->TotalItems, resp->TotalPages};
+      if (auto st = callback(p); !st) return st;
+    }
+    if (!resp->HasNextPage) return {};
+    page = resp->NextPageNumber ? static_cast<int>(*resp->NextPageNumber) : page + 1;
+  }
+}
+
+Result<ShopSize> Client::DiscoverOrders(const Context& ctx, const std::optional<Time>& createdSince) const {
+  auto resp = ListOrders(ctx, createdSince, 1, discoverPageSize);
+  if (!resp) return FailWrap(resp.error(), "discover order count");
+  return ShopSize{resp->TotalItems, resp->TotalPages};
+}
+
+Result<int64_t> Client::CountOrders(const Context& ctx) const {
+  auto resp = ListOrders(ctx, std::nullopt, 1, 1);
+  if (!resp) return std::unexpected(resp.error());
+  return resp->TotalItems;
+}
+
+Result<SalesOrder> Client::GetOrder(const Context& ctx, int64_t orderID) const {
+  auto res = fetch(*this, ctx, fmt::format("v1/salesOrders/{}", orderID), fmt::format("get order {}", orderID));
+  if (!res) return std::unexpected(res.error());
+  if (res->status == 402) return Fail(ErrJTLLicenseRequired());
+  if (res->status == 404) return Fail(ErrOrderNotFound());
+  if (res->status != 200) return Fail(fmt::format("get order {}: HTTP {}", orderID, res->status));
+  SalesOrder out;
+  if (auto st = DecodeBody(res->body, out); !st) return FailWrap(st.error(), fmt::format("decode order {}", orderID));
+  return out;
+}
+
+Result<std::vector<SalesOrderLineItem>> Client::GetLineItems(const Context& ctx, int64_t orderID) const {
+  auto res = fetch(*this, ctx, fmt::format("v1/salesOrders/{}/lineitems", orderID),
+                   fmt::format("get line items for order {}", orderID));
+  if (!res) return std::unexpected(res.error());
+  if (res->status != 200) return Fail(fmt::format("get line items for order {}: HTTP {}", orderID, res->status));
+  std::vector<SalesOrderLineItem> out;
+  if (auto st = DecodeBody(res->body, out); !st)
+    return FailWrap(st.error(), fmt::format("decode line items for order {}", orderID));
+  return out;
+}
+
+}  // namespace tandril::jtl
