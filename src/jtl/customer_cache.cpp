@@ -1,0 +1,63 @@
+#include "jtl/customer_cache.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "jtl/json_decode.h"
+#include "jtl/master_data.h"
+#include "logging/log.h"
+
+namespace tandril::jtl {
+
+std::shared_ptr<CustomerCache> NewCustomerCache(const Client& client) {
+  return std::make_shared<CustomerCache>(client);
+}
+
+Status CustomerCache::Prime(const Context& ctx, int pageSize,
+                            const std::function<void(int64_t loaded, int64_t total)>& onPage) {
+  const int size = pageSize >= 1 && pageSize <= 1000 ? pageSize : 1000;
+  int64_t loaded = 0;
+  int64_t page = 1;
+  for (;;) {
+    if (auto err = ctx.Err()) return Fail(*err);
+    PagedResponse<Customer> resp;
+    if (auto st = client_.getJSON(ctx, fmt::format("v1/customers?pageNumber={}&pageSize={}", page, size), resp); !st) {
+      return FailWrap(st.error(), fmt::format("prime customers page {}", page));
+    }
+    {
+      std::unique_lock lk(mu_);
+      for (const auto& c : resp.Items) customers_[c.ID] = c;
+    }
+    loaded += static_cast<int64_t>(resp.Items.size());
+    if (onPage) onPage(loaded, resp.TotalItems);
+    if (!resp.HasNextPage) break;
+    page = resp.NextPageNumber ? *resp.NextPageNumber : page + 1;
+  }
+  {
+    std::unique_lock lk(mu_);
+    primed_ = true;
+  }
+  log::Info("customer cache primed", {{"customers", loaded}});
+  return {};
+}
+
+Result<std::optional<Customer>> CustomerCache::Get(const Context& ctx, int64_t id) {
+  if (id == 0) return std::optional<Customer>();
+  {
+    std::shared_lock lk(mu_);
+    if (auto it = customers_.find(id); it != customers_.end()) return it->second;
+  }
+  auto got = GetCustomer(ctx, client_, id);
+  if (!got) return got;
+  std::unique_lock lk(mu_);
+  customers_[id] = *got;
+  return got;
+}
+
+bool CustomerCache::Primed() const {
+  std::shared_lock lk(mu_);
+  return primed_;
+}
+
+}  // namespace tandril::jtl

@@ -1,0 +1,109 @@
+#include "jtl/pending_registration.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+#include "core/json_read.h"
+#include "jtl/registrar.h"
+#include "jtl/temp_file.h"
+#include "platform/credentials.h"
+
+namespace tandril::jtl {
+
+namespace {
+
+// How an unset start time is written and read: the zero time of the program that
+// defined this file's format.
+constexpr char kZeroTimeText[] = "0001-01-01T00:00:00Z";
+
+std::filesystem::path fsPath(std::string_view s) { return std::filesystem::path(std::u8string(s.begin(), s.end())); }
+std::string textOf(const std::filesystem::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+std::string filePath(const std::string& dataDir) { return textOf(fsPath(dataDir) / PendingRegistrationFile); }
+
+Result<std::string> marshal(const PendingRegistration& reg) {
+  auto protectedCode = platform::EncryptString(reg.ChallengeCode);
+  if (!protectedCode) return std::unexpected(protectedCode.error());
+  nlohmann::ordered_json j;
+  j["baseUrl"] = reg.BaseURL;
+  j["challengeCode"] = *protectedCode;
+  j["registrationId"] = reg.RegistrationID;
+  j["appId"] = reg.AppID;
+  j["startedAt"] = reg.StartedAt.IsZero() ? std::string(kZeroTimeText) : FormatRFC3339Nano(reg.StartedAt);
+  return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(fsPath(path), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(s).str();
+}
+
+}  // namespace
+
+Status SavePendingRegistration(const std::string& dataDir, const PendingRegistration& reg) {
+  auto data = marshal(reg);
+  if (!data) return FailWrap(data.error(), "marshal pending registration");
+  auto tmp = TempFile::Create(dataDir, "pending-registration-*.json");
+  if (!tmp) return FailWrap(tmp.error(), fmt::format("create temp file in {}", dataDir));
+  if (auto st = tmp->WriteSyncClose(*data); !st) {
+    tmp->Remove();
+    return FailWrap(st.error(), fmt::format("write {}", tmp->Path()));
+  }
+  if (auto st = tmp->RenameTo(filePath(dataDir)); !st) {
+    tmp->Remove();
+    return FailWrap(st.error(), fmt::format("rename {}", tmp->Path()));
+  }
+  return {};
+}
+
+std::optional<PendingRegistration> LoadPendingRegistration(const std::string& dataDir) {
+  auto text = readFile(filePath(dataDir));
+  if (!text) return std::nullopt;
+  auto j = jsonread::Parse(*text);
+  if (!j || !j->is_object()) return std::nullopt;
+  PendingRegistration reg;
+  std::string protectedCode, startedAt;
+  jsonread::Reader r(*j, "pending registration");
+  r.Str("baseUrl", reg.BaseURL);
+  r.Str("challengeCode", protectedCode);
+  r.Str("registrationId", reg.RegistrationID);
+  r.Str("appId", reg.AppID);
+  r.Str("startedAt", startedAt);
+  if (!r.Ok()) return std::nullopt;
+  if (!startedAt.empty() && startedAt != kZeroTimeText) {
+    auto t = ParseRFC3339(startedAt);
+    if (!t) return std::nullopt;
+    reg.StartedAt = *t;
+  }
+  auto code = platform::DecryptString(protectedCode);
+  if (!code) return std::nullopt;
+  reg.ChallengeCode = std::move(*code);
+  if (reg.RegistrationID.empty() || reg.BaseURL.empty()) return std::nullopt;
+  if (!reg.StartedAt.IsZero() && NowUTC().Sub(reg.StartedAt) > PendingRegistrationTTL) return std::nullopt;
+  return reg;
+}
+
+Status ClearPendingRegistration(const std::string& dataDir) {
+  const std::string path = filePath(dataDir);
+  std::error_code ec;
+  std::filesystem::remove(fsPath(path), ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    std::string text = ec.message();
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return Fail(Wrap(NewOsError(std::move(text), ec.value()), fmt::format("remove {}", path)));
+  }
+  return {};
+}
+
+}  // namespace tandril::jtl

@@ -1,0 +1,32 @@
+// A registration request still waiting for acceptance in JTL-Wawi, kept in the
+// data directory so that the next wizard start waits for the same request
+// instead of sending a new one. The challenge code is stored protected.
+#pragma once
+
+#include <string>
+
+#include "core/error.h"
+#include "core/time.h"
+
+namespace tandril::jtl {
+
+inline constexpr char PendingRegistrationFile[] = "pending_registration.json";
+
+struct PendingRegistration {
+  std::string BaseURL;         // "baseUrl": as the user entered it
+  std::string ChallengeCode;   // "challengeCode": in the clear here, protected in the file
+  std::string RegistrationID;  // "registrationId"
+  std::string AppID;           // "appId"
+  Time StartedAt;              // "startedAt": when the request was sent
+};
+
+// Writes the file in one piece (temporary file, flushed, renamed over it).
+Status SavePendingRegistration(const std::string& dataDir, const PendingRegistration& reg);
+// The stored registration, or nullopt when there is none usable: missing,
+// unreadable, without registration id or base URL, its challenge code cannot be
+// unprotected, or started more than PendingRegistrationTTL ago.
+std::optional<PendingRegistration> LoadPendingRegistration(const std::string& dataDir);
+// Deletes the file; one that does not exist is fine.
+Status ClearPendingRegistration(const std::string& dataDir);
+
+}  // namespace tandril::jtl
