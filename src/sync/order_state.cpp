@@ -1,0 +1,124 @@
+#include "sync/order_state.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "store/connection.h"
+#include "store/sqlite_error.h"
+
+namespace tandril::sync {
+
+std::string sqliteLocalText(const Time& t) {
+  auto c = Civil(t);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute, c.second);
+}
+
+Result<std::map<std::string, storedTier1>> OrderState::loadTier1State(const Context& ctx,
+                                                                     const std::vector<std::string>& ids) const {
+  std::map<std::string, storedTier1> out;
+  if (ids.empty()) return out;
+  const std::string list = nlohmann::json(ids).dump();
+  return db_->With(ctx, [&](store::Conn& c) -> Result<std::map<std::string, storedTier1>> {
+    auto st = c.Prepare(
+        "SELECT order_id, tier1_hash, last_full_check_at, hash FROM order_hashes "
+        "WHERE order_id IN (SELECT value FROM json_each(?))",
+        list);
+    if (!st) return std::unexpected(st.error());
+    for (;;) {
+      auto has = st->Next();
+      if (!has) return std::unexpected(has.error());
+      if (!*has) break;
+      storedTier1 s;
+      s.rowExists = true;
+      s.tier1 = st->Text(1);
+      if (auto lf = st->OptText(2); lf && !lf->empty()) {
+        if (auto t = ParseSQLite(*lf)) {
+          s.lastFullAt = *t;
+          s.hasLastFull = true;
+        }
+      }
+      out.emplace(st->Text(0), std::move(s));
+    }
+    return out;
+  });
+}
+
+Result<std::string> OrderState::getOrderHash(const Context& ctx, const std::string& id) const {
+  return db_->With(ctx, [&](store::Conn& c) -> Result<std::string> {
+    auto row = c.QueryRow("SELECT hash FROM order_hashes WHERE order_id = ?", id);
+    if (!row) return std::unexpected(row.error());
+    return row->Text(0);
+  });
+}
+
+Status OrderState::storeOrderHash(const Context& ctx, const std::string& id, const std::string& hash,
+                                  const orderFacts& f, const std::string& payloadJSON) const {
+  return db_->With(ctx, [&](store::Conn& c) -> Status {
+    auto r = c.Exec(
+        "INSERT INTO order_hashes (order_id, hash, last_seen_at, order_status, delivery_status, is_cancelled, "
+        "jtl_created_at, last_payload_json) VALUES (?, ?, datetime('now'), ?, ?, ?, ?, ?) "
+        "ON CONFLICT(order_id) DO UPDATE SET hash = excluded.hash, last_seen_at = excluded.last_seen_at, "
+        "order_status = excluded.order_status, delivery_status = excluded.delivery_status, "
+        "is_cancelled = excluded.is_cancelled, jtl_created_at = excluded.jtl_created_at, "
+        "last_payload_json = excluded.last_payload_json",
+        id, hash, f.paymentStatus, f.deliveryStatus, f.cancelled ? 1 : 0, sqliteLocalText(f.createdAt),
+        payloadJSON);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  });
+}
+
+Status OrderState::storeOrderState(const Context& ctx, const std::string& id, const std::string& hash,
+                                   const orderFacts& f) const {
+  return db_->With(ctx, [&](store::Conn& c) -> Status {
+    auto r = c.Exec(
+        "INSERT INTO order_hashes (order_id, hash, last_seen_at, order_status, delivery_status, is_cancelled, "
+        "jtl_created_at, last_payload_json) VALUES (?, ?, datetime('now'), ?, ?, ?, ?, '') "
+        "ON CONFLICT(order_id) DO UPDATE SET hash = excluded.hash, last_seen_at = excluded.last_seen_at, "
+        "order_status = excluded.order_status, delivery_status = excluded.delivery_status, "
+        "is_cancelled = excluded.is_cancelled, jtl_created_at = excluded.jtl_created_at",
+        id, hash, f.paymentStatus, f.deliveryStatus, f.cancelled ? 1 : 0, sqliteLocalText(f.createdAt));
+    if (!r) return std::unexpected(r.error());
+    return {};
+  });
+}
+
+Status OrderState::recordFullCheck(const Context& ctx, const std::string& id, const std::string& tier1,
+                                   const Time& checkedAt) const {
+  return db_->With(ctx, [&](store::Conn& c) -> Status {
+    auto r = c.Exec("UPDATE order_hashes SET tier1_hash = ?, last_full_check_at = ? WHERE order_id = ?", tier1,
+                    FormatSQLite(checkedAt), id);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  });
+}
+
+Result<std::vector<std::string>> OrderState::getRecheckCandidates(const Context& ctx, const Time& windowStart) const {
+  auto r = db_->With(ctx, [&](store::Conn& c) -> Result<std::vector<std::string>> {
+    auto st = c.Prepare(
+        "SELECT order_id FROM order_hashes WHERE jtl_created_at IS NOT NULL AND jtl_created_at >= ? "
+        "AND is_cancelled = 0 AND NOT (order_status = 2 AND delivery_status = 1)",
+        sqliteLocalText(windowStart));
+    if (!st) return std::unexpected(st.error());
+    std::vector<std::string> ids;
+    for (;;) {
+      auto has = st->Next();
+      if (!has) return std::unexpected(has.error());
+      if (!*has) break;
+      ids.push_back(st->Text(0));
+    }
+    return ids;
+  });
+  if (!r) return FailWrap(r.error(), "query re-check candidates");
+  return r;
+}
+
+Result<int64_t> OrderState::Count(const Context& ctx) const {
+  return db_->With(ctx, [&](store::Conn& c) -> Result<int64_t> {
+    auto row = c.QueryRow("SELECT COUNT(*) FROM order_hashes");
+    if (!row) return std::unexpected(row.error());
+    return row->Int(0);
+  });
+}
+
+}  // namespace tandril::sync

@@ -1,0 +1,104 @@
+#include "sync/order_state.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "store/schema.h"
+#include "store/sqlite_error.h"
+
+namespace tandril::sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OrderStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tandril-os-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    auto db = store::Open((dir / "sync.db").string());
+    ASSERT_TRUE(db) << db.error().Message();
+    ASSERT_TRUE(store::Migrate(**db));
+    handle = *db;
+    state = std::make_unique<OrderState>(handle);
+  }
+  void TearDown() override {
+    (void)handle->Close();
+    fs::remove_all(dir);
+  }
+  static orderFacts facts(int pay, int del, bool cancelled, const char* created) {
+    return orderFacts{pay, del, cancelled, *ParseRFC3339(created)};
+  }
+  Context ctx = Context::Background();
+  fs::path dir;
+  std::shared_ptr<store::Database> handle;
+  std::unique_ptr<OrderState> state;
+};
+
+TEST_F(OrderStateTest, HashPayloadAndStateWrites) {
+  auto missing = state->getOrderHash(ctx, "7");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(Is(missing.error(), store::ErrNoRows()));
+
+  ASSERT_TRUE(state->storeOrderHash(ctx, "7", "h1", facts(0, 0, false, "2024-05-01T10:00:00+02:00"), "{\"id\":1}"));
+  EXPECT_EQ(*state->getOrderHash(ctx, "7"), "h1");
+  // A state write keeps the payload of the last push.
+  ASSERT_TRUE(state->storeOrderState(ctx, "7", "h2", facts(2, 1, false, "2024-05-01T10:00:00+02:00")));
+  EXPECT_EQ(*state->getOrderHash(ctx, "7"), "h2");
+  auto row = handle->With(ctx, [](store::Conn& c) -> Result<std::string> {
+    auto r = c.QueryRow("SELECT last_payload_json || '|' || jtl_created_at || '|' || order_status FROM order_hashes");
+    if (!r) return std::unexpected(r.error());
+    return r->Text(0);
+  });
+  ASSERT_TRUE(row);
+  EXPECT_EQ(*row, "{\"id\":1}|2024-05-01 10:00:00|2") << "creation time in its own offset, not converted";
+  // A new row by state write has an empty payload.
+  ASSERT_TRUE(state->storeOrderState(ctx, "8", "h8", facts(0, 0, false, "2024-05-02T10:00:00Z")));
+  EXPECT_EQ(*state->Count(ctx), 2);
+}
+
+TEST_F(OrderStateTest, Tier1StateOfListedIdsOnly) {
+  ASSERT_TRUE(state->storeOrderHash(ctx, "1", "a", facts(0, 0, false, "2024-05-01T10:00:00Z"), "{}"));
+  ASSERT_TRUE(state->storeOrderHash(ctx, "2", "b", facts(0, 0, false, "2024-05-01T10:00:00Z"), "{}"));
+  ASSERT_TRUE(state->storeOrderHash(ctx, "3", "c", facts(0, 0, false, "2024-05-01T10:00:00Z"), "{}"));
+  auto checked = *ParseRFC3339("2024-06-01T12:30:00+02:00");
+  ASSERT_TRUE(state->recordFullCheck(ctx, "2", "t2", checked));
+  ASSERT_TRUE(state->recordFullCheck(ctx, "99", "t99", checked)) << "a missing row is not created";
+
+  auto st = state->loadTier1State(ctx, {"1", "2", "99"});
+  ASSERT_TRUE(st) << st.error().Message();
+  ASSERT_EQ(st->size(), 2u);
+  EXPECT_TRUE(st->at("1").rowExists);
+  EXPECT_EQ(st->at("1").tier1, "");
+  EXPECT_FALSE(st->at("1").hasLastFull);
+  EXPECT_EQ(st->at("2").tier1, "t2");
+  ASSERT_TRUE(st->at("2").hasLastFull);
+  EXPECT_EQ(st->at("2").lastFullAt, checked);
+  EXPECT_EQ(st->count("3"), 0u);
+  EXPECT_TRUE(state->loadTier1State(ctx, {})->empty());
+  EXPECT_EQ(*state->Count(ctx), 3);
+}
+
+TEST_F(OrderStateTest, RecheckCandidatesSkipFinishedAndOld) {
+  struct Row {
+    const char* id;
+    int pay, del;
+    bool cancelled;
+    const char* created;
+  } rows[] = {
+      {"open", 0, 0, false, "2024-05-10T00:00:00Z"},   {"paid", 2, 0, false, "2024-05-10T00:00:00Z"},
+      {"done", 2, 1, false, "2024-05-10T00:00:00Z"},   {"shipped", 0, 1, false, "2024-05-10T00:00:00Z"},
+      {"cancelled", 0, 0, true, "2024-05-10T00:00:00Z"}, {"old", 0, 0, false, "2024-04-01T00:00:00Z"},
+  };
+  for (const auto& r : rows)
+    ASSERT_TRUE(state->storeOrderHash(ctx, r.id, "h", facts(r.pay, r.del, r.cancelled, r.created), "{}"));
+  auto ids = state->getRecheckCandidates(ctx, *ParseRFC3339("2024-05-01T00:00:00Z"));
+  ASSERT_TRUE(ids);
+  std::sort(ids->begin(), ids->end());
+  EXPECT_EQ(*ids, (std::vector<std::string>{"open", "paid", "shipped"}));
+}
+
+}  // namespace
+}  // namespace tandril::sync
