@@ -85,7 +85,7 @@ std::string ShortestNumber(double v) {
 
 std::string DescribeImportCost(int64_t orderCount, int batchSize, double requestsPerSecond) {
   if (orderCount <= 0) return "No orders in this period, nothing to import.";
-  const int64_t batch = batchSize <= 0 ? 1000 : batchSize;
+  const int64_t batch = batchSize <= 0 ? defaultEstimatePageSize : batchSize;
   const int64_t pages = orderCount / batch + (orderCount % batch != 0 ? 1 : 0);
   const double rps = requestsPerSecond > 0 ? requestsPerSecond : 5;
   const double seconds = static_cast<double>(orderCount + pages) / rps;

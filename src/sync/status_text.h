@@ -10,6 +10,9 @@
 
 namespace tandril::sync {
 
+// Orders per page when an estimate has no configured page size.
+inline constexpr int defaultEstimatePageSize = 1000;
+
 // Groups digits in threes with "." (1234567 -> 1.234.567); negative numbers stay plain.
 std::string Thousands(int64_t n);
 
