@@ -1,5 +1,5 @@
-// Shared helpers of the sync tests: a temp directory, a clock the test moves,
-// and a migrated database in the temp directory.
+// Shared helpers of the sync tests: a clock the test moves and a migrated
+// database in a temp directory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,32 +10,13 @@
 #include <random>
 #include <string>
 
+#include "../store/temp_dir.h"
 #include "core/clock.h"
 #include "core/time.h"
 #include "store/database.h"
 #include "store/schema.h"
 
 namespace tandril::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("tandril-sync-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 class ManualClock : public Clock {
  public:
