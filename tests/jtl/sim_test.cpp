@@ -1,0 +1,236 @@
+// The client against the JTL-Wawi simulator: whole walks over a generated shop,
+// both authentication forms, switches and faults.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "http/curl_transport.h"
+#include "jtl/json_decode.h"
+#include "logging/log.h"
+#include "scripted_jtl.h"
+#include "sim/jtl_sim.h"
+
+namespace tandril::jtl {
+namespace {
+
+using http::testing::FakeTime;
+
+std::unique_ptr<sim::JtlSim> startSim(sim::JtlSimOptions o) {
+  auto s = sim::JtlSim::Start(std::move(o));
+  EXPECT_TRUE(s) << s.error().Message();
+  return s ? std::move(*s) : nullptr;
+}
+
+sim::JtlSimOptions shop(int64_t orders) {
+  sim::JtlSimOptions o;
+  o.orders = orders;
+  o.seed = 7;
+  o.apiKey = "the-key";
+  return o;
+}
+
+std::vector<int64_t> idsOf(const std::vector<SalesOrder>& os) {
+  std::vector<int64_t> out;
+  for (const auto& o : os) out.push_back(o.ID);
+  return out;
+}
+
+class SimTest : public ::testing::Test {
+ protected:
+  void start(sim::JtlSimOptions o) {
+    sim = startSim(std::move(o));
+    ASSERT_TRUE(sim);
+    client.emplace(testing::TestClient(testing::OnPremise(sim->BaseURL()), ft));
+  }
+  void TearDown() override { client.reset(); }
+  FakeTime ft;
+  std::unique_ptr<sim::JtlSim> sim;
+  std::optional<Client> client;
+};
+
+TEST_F(SimTest, WalksEveryOrderByBothPagingRules) {
+  start(shop(250));
+  std::vector<SalesOrder> all;
+  ASSERT_TRUE(client->ListAllOrders(Context::Background(), std::nullopt, 100, all));
+  EXPECT_EQ(idsOf(all), sim->OrderIds());
+
+  std::vector<int64_t> walked;
+  std::vector<int> pages;
+  ASSERT_TRUE(client->IterateOrderPages(Context::Background(), std::nullopt, 100, 1, [&](const OrderPage& p) {
+    pages.push_back(p.Page);
+    EXPECT_EQ(p.TotalItems, 250);
+    EXPECT_EQ(p.TotalPages, 3);
+    for (const auto& o : p.Orders) walked.push_back(o.ID);
+    return Status{};
+  }));
+  EXPECT_EQ(pages, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(walked, sim->OrderIds());
+
+  // Creation times keep the shop's offset and select the tail of the list.
+  const Time since = all[150].SalesOrderDate;
+  EXPECT_NE(since.offsetSeconds, 0);
+  std::vector<SalesOrder> tail;
+  ASSERT_TRUE(client->ListAllOrders(Context::Background(), since, 1000, tail));
+  EXPECT_EQ(idsOf(tail), sim->OrderIds(since));
+
+  auto size = client->DiscoverOrders(Context::Background(), std::nullopt);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->TotalItems, 250);
+  EXPECT_EQ(size->TotalPages, 250);
+  auto count = client->CountOrders(Context::Background());
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 250);
+}
+
+TEST_F(SimTest, WithoutNextPageNumberFollowNextStopsButCountOnGoesOn) {
+  for (auto mode : {sim::NextPageMode::kAbsent, sim::NextPageMode::kNull}) {
+    auto o = shop(120);
+    o.nextPage = mode;
+    start(o);
+    std::vector<SalesOrder> all;
+    ASSERT_TRUE(client->ListAllOrders(Context::Background(), std::nullopt, 50, all));
+    EXPECT_EQ(all.size(), 50u) << sim::NextPageModeName(mode);
+    size_t walked = 0;
+    ASSERT_TRUE(client->IterateOrderPages(Context::Background(), std::nullopt, 50, 0, [&](const OrderPage& p) {
+      walked += p.Orders.size();
+      return Status{};
+    }));
+    EXPECT_EQ(walked, 120u) << sim::NextPageModeName(mode);
+    client.reset();
+  }
+}
+
+TEST_F(SimTest, LineItemsOfManyOrdersMatchTheShop) {
+  start(shop(300));
+  auto ids = sim->OrderIds();
+  LineItemsByOrder got;
+  std::atomic<int> progress{0};
+  ASSERT_TRUE(client->GetLineItemsConcurrentProgress(
+      Context::Background(), ids, 10, [&](int, int) { ++progress; }, got));
+  EXPECT_EQ(progress, 300);
+  ASSERT_EQ(got.size(), ids.size());
+  for (int64_t id : {ids.front(), ids[77], ids.back()}) {
+    std::vector<SalesOrderLineItem> want;
+    ASSERT_TRUE(DecodeBody(*sim->LineItemsJSON(id), want));
+    ASSERT_EQ(got.at(id).size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got.at(id)[i].ID, want[i].ID);
+      EXPECT_EQ(got.at(id)[i].SKU, want[i].SKU);
+    }
+  }
+}
+
+TEST_F(SimTest, OrdersReturnsAndDocuments) {
+  start(shop(400));
+  auto ids = sim->OrderIds();
+  auto order = client->GetOrder(Context::Background(), ids[3]);
+  ASSERT_TRUE(order) << order.error().Message();
+  EXPECT_EQ(order->ID, ids[3]);
+
+  std::vector<Return> returns;
+  ASSERT_TRUE(client->ListAllReturns(Context::Background(), std::nullopt, 50, returns));
+  std::vector<int64_t> returnIds;
+  for (const auto& r : returns) returnIds.push_back(r.ID);
+  EXPECT_EQ(returnIds, sim->ReturnIds());
+  ASSERT_FALSE(returns.empty());
+  auto lines = client->GetReturnLineItems(Context::Background(), returns[0].ID);
+  ASSERT_TRUE(lines) << lines.error().Message();
+  EXPECT_FALSE(lines->empty());
+
+  auto docs = client->ListAllAccountingData(Context::Background());
+  ASSERT_TRUE(docs) << docs.error().Message();
+  EXPECT_TRUE(std::ranges::any_of(*docs, [](const AccountingDocument& d) { return d.IsRefund(); }));
+
+  ASSERT_TRUE(sim->Delete(ids[5]));
+  auto gone = client->GetOrder(Context::Background(), ids[5]);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(Is(gone.error(), ErrOrderNotFound()));
+  auto goneLines = client->GetLineItems(Context::Background(), ids[5]);
+  ASSERT_FALSE(goneLines);
+  EXPECT_EQ(goneLines.error().Message(), fmt::format("get line items for order {}: HTTP 404", ids[5]));
+}
+
+TEST_F(SimTest, AuthenticationFormsAndLicence) {
+  auto o = shop(10);
+  o.cloudToken = "cloud-token";
+  o.tenantId = "tenant-1";
+  start(o);
+  auto cloudCfg = testing::OnPremise(sim->BaseURL());
+  cloudCfg.AuthType = "cloud";
+  cloudCfg.APIKey = "cloud-token";
+  cloudCfg.TenantID = "tenant-1";
+  auto cloud = testing::TestClient(cloudCfg, ft);
+  auto n = cloud.CountOrders(Context::Background());
+  ASSERT_TRUE(n) << n.error().Message();
+  EXPECT_EQ(*n, 10);
+
+  auto wrongCfg = testing::OnPremise(sim->BaseURL());
+  wrongCfg.APIKey = "wrong";
+  auto wrong = testing::TestClient(wrongCfg, ft);
+  auto denied = wrong.CountOrders(Context::Background());
+  ASSERT_FALSE(denied);
+  EXPECT_TRUE(denied.error().Message().starts_with("list orders: HTTP 4")) << denied.error().Message();
+
+  auto sw = sim->Switches();
+  sw.licenseRequired = true;
+  sim->SetSwitches(sw);
+  auto unlicensed = client->CountOrders(Context::Background());
+  ASSERT_FALSE(unlicensed);
+  EXPECT_TRUE(Is(unlicensed.error(), ErrJTLLicenseRequired()));
+}
+
+TEST_F(SimTest, TransientFaultsAreRetriedAndBrokenAnswersFailTheDecode) {
+  start(shop(20));
+  sim::Fault busy;
+  busy.route = "v1/salesOrders";
+  busy.status = 503;
+  busy.count = 3;
+  sim->AddFault(busy);
+  auto n = client->CountOrders(Context::Background());
+  ASSERT_TRUE(n) << n.error().Message();
+  EXPECT_EQ(sim->Counter("v1/salesOrders"), 4);
+  EXPECT_EQ(ft.Waits().size(), 3u);
+
+  sim::Fault broken;
+  broken.route = "v1/salesOrders/{id}";
+  broken.kind = sim::FaultKind::kMalformed;
+  sim->AddFault(broken);
+  auto order = client->GetOrder(Context::Background(), sim->OrderIds()[0]);
+  ASSERT_FALSE(order);
+  EXPECT_TRUE(order.error().Message().starts_with(fmt::format("decode order {}: ", sim->OrderIds()[0])))
+      << order.error().Message();
+}
+
+struct namedMethod {
+  int64_t id = 0;
+  std::string name;
+};
+Status FromJSON(const json& j, namedMethod& out) {
+  out = {};
+  jsonread::Reader r(j, "method");
+  r.Int("id", out.id);
+  r.Str("name", out.name);
+  return r.Done();
+}
+
+TEST_F(SimTest, OlderBuildsServeMasterDataUnversioned) {
+  start(shop(5));
+  std::vector<namedMethod> v1;
+  ASSERT_TRUE(client->getJSON(Context::Background(), "v1/paymentMethods", v1));
+  ASSERT_FALSE(v1.empty());
+
+  for (int status : {404, 405}) {
+    auto sw = sim->Switches();
+    sw.unversionedOnly = true;
+    sw.unversionedStatus = status;
+    sim->SetSwitches(sw);
+    log::Capture cap;
+    std::vector<namedMethod> old;
+    ASSERT_TRUE(client->getJSON(Context::Background(), "v1/paymentMethods", old));
+    EXPECT_EQ(old.size(), v1.size());
+    EXPECT_EQ(cap.Find("JTL served the unversioned master-data route; this WaWi build has no v1 form").size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace tandril::jtl
