@@ -1,0 +1,58 @@
+#include "update/authenticode.h"
+
+#include <fmt/format.h>
+
+#include "config/go_quote.h"
+#include "update/settings.h"
+
+namespace tandril::update {
+
+namespace {
+
+std::string_view trimSpace(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Case folding of ASCII letters and of the Latin-1 letters of UTF-8 (Ä/ä, ...),
+// which company names in this market use.
+std::string foldCase(std::string_view s) {
+  std::string out(s);
+  for (size_t i = 0; i < out.size(); ++i) {
+    auto c = static_cast<unsigned char>(out[i]);
+    if (c >= 'A' && c <= 'Z') {
+      out[i] = static_cast<char>(c + 32);
+    } else if (c == 0xC3 && i + 1 < out.size()) {
+      auto d = static_cast<unsigned char>(out[i + 1]);
+      if (d >= 0x80 && d <= 0x9E && d != 0x97) out[i + 1] = static_cast<char>(d + 0x20);
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Status winVerifyTrust(const std::string& path, const platform::TrustOptions& trust) {
+  return platform::VerifyTrust(path, trust);
+}
+
+Result<std::string> signerOrganisation(const std::string& path) { return platform::SignerOrganisation(path); }
+
+bool PublisherMatches(std::string_view name) {
+  return foldCase(trimSpace(name)) == foldCase(ExpectedPublisher());
+}
+
+Status VerifyAuthenticode(const std::string& path, const platform::TrustOptions& trust) {
+  if (auto st = winVerifyTrust(path, trust); !st)
+    return FailWrap(st.error(), fmt::format("authenticode verification failed for {}", path));
+  auto org = signerOrganisation(path);
+  if (!org) return FailWrap(org.error(), fmt::format("could not read the signer of {}", path));
+  if (!PublisherMatches(*org))
+    return Fail(fmt::format("{} is signed by {}, not {}", path, config::Quote(*org), config::Quote(ExpectedPublisher())));
+  return {};
+}
+
+}  // namespace tandril::update

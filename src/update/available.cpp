@@ -1,0 +1,77 @@
+#include "update/available.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "config/file_io.h"
+#include "core/json_read.h"
+#include "platform/env.h"
+#include "update/json_time.h"
+#include "update/temp_file.h"
+
+namespace tandril::update {
+
+namespace {
+
+Result<Available> decode(std::string_view text) {
+  auto doc = jsonread::Parse(text);
+  if (!doc) return std::unexpected(doc.error());
+  Available a;
+  jsonread::Reader rd(*doc, "update state");
+  rd.Str("version", a.version);
+  std::string detected;
+  rd.Str("detectedAt", detected);
+  rd.Str("notes", a.notes);
+  rd.Str("installerPath", a.installerPath);
+  rd.Str("sha256", a.sha256);
+  rd.Bool("verified", a.verified);
+  if (auto st = rd.Done(); !st) return std::unexpected(st.error());
+  if (!detected.empty()) {
+    auto t = ParseJSONTime(detected);
+    if (!t) return std::unexpected(t.error());
+    a.detectedAt = *t;
+  } else if (rd.Raw("detectedAt") && !rd.Raw("detectedAt")->is_null()) {
+    return Fail("update state: field detectedAt: empty time text");
+  }
+  return a;
+}
+
+}  // namespace
+
+std::optional<Available> LoadAvailable(const std::string& dataDir) {
+  auto text = config::ReadFileIfExists(platform::JoinPath(dataDir, AvailableFileName));
+  if (!text || !*text) return std::nullopt;
+  auto a = decode(**text);
+  if (!a || a->version.empty()) return std::nullopt;
+  return std::move(*a);
+}
+
+Status SaveAvailable(const std::string& dataDir, Available a) {
+  if (auto prev = LoadAvailable(dataDir); prev && prev->version == a.version && prev->detectedAt)
+    a.detectedAt = prev->detectedAt;
+  nlohmann::ordered_json j;
+  j["version"] = a.version;
+  j["detectedAt"] = FormatJSONTime(a.detectedAt);
+  j["notes"] = a.notes;
+  j["installerPath"] = a.installerPath;
+  j["sha256"] = a.sha256;
+  j["verified"] = a.verified;
+  const std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  auto tmp = TempFile::Create(dataDir, "update-*.json");
+  if (!tmp) return FailWrap(tmp.error(), fmt::format("create temp file in {}", dataDir));
+  auto fail = [&](const Error& err, std::string_view op, const std::string& what) {
+    tmp->Discard();
+    return FailWrap(err, fmt::format("{} {}", op, what));
+  };
+  if (auto st = tmp->Write(text); !st) return fail(st.error(), "write", tmp->Path());
+  if (auto st = tmp->Sync(); !st) return fail(st.error(), "write", tmp->Path());
+  if (auto st = tmp->Close(); !st) return fail(st.error(), "write", tmp->Path());
+  if (auto st = ReplaceRename(tmp->Path(), platform::JoinPath(dataDir, AvailableFileName)); !st)
+    return fail(st.error(), "rename", tmp->Path());
+  return {};
+}
+
+Status ClearAvailable(const std::string& dataDir) { return RemoveIfExists(platform::JoinPath(dataDir, AvailableFileName)); }
+
+}  // namespace tandril::update

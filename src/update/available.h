@@ -1,0 +1,31 @@
+// update.json: the verified update the service publishes for the interactive
+// processes, in the machine-wide data directory.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+#include "core/time.h"
+
+namespace tandril::update {
+
+inline constexpr const char* AvailableFileName = "update.json";
+
+struct Available {
+  std::string version;  // canonical version text
+  std::optional<Time> detectedAt;  // first publication of this version here (UTC)
+  std::string notes;
+  std::string installerPath;
+  std::string sha256;  // as written in the manifest
+  bool verified = false;
+};
+
+// Nothing when the file is missing, unreadable, undecodable or has no version.
+std::optional<Available> LoadAvailable(const std::string& dataDir);
+// Replaces update.json atomically; a record of the same version keeps its first detectedAt.
+Status SaveAvailable(const std::string& dataDir, Available a);
+// A missing file is success.
+Status ClearAvailable(const std::string& dataDir);
+
+}  // namespace tandril::update

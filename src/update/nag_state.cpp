@@ -1,0 +1,127 @@
+#include "update/nag_state.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "config/file_io.h"
+#include "core/json_read.h"
+#include "platform/env.h"
+#include "update/json_time.h"
+#include "update/temp_file.h"
+#include "update/user_dirs.h"
+
+namespace tandril::update {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto toastInterval = 24h;
+constexpr auto maxSnooze = 24h;
+
+Result<NagState> decode(std::string_view text) {
+  auto doc = jsonread::Parse(text);
+  if (!doc) return std::unexpected(doc.error());
+  NagState s;
+  jsonread::Reader rd(*doc, "nag state");
+  rd.Str("version", s.version);
+  struct field {
+    const char* key;
+    std::optional<Time>* out;
+  };
+  for (auto [key, out] : {field{"snoozeUntil", &s.snoozeUntil}, field{"lastToastAt", &s.lastToastAt},
+                          field{"lastNagAt", &s.lastNagAt}}) {
+    std::string text;
+    rd.Str(key, text);
+    if (!rd.Ok()) break;
+    if (text.empty()) {
+      if (rd.Raw(key) && !rd.Raw(key)->is_null()) rd.Failf(fmt::format("field {}: empty time text", key));
+      continue;
+    }
+    auto t = ParseJSONTime(text);
+    if (!t) {
+      rd.Failf(fmt::format("field {}: {}", key, t.error().Message()));
+      break;
+    }
+    *out = *t;
+  }
+  if (auto st = rd.Done(); !st) return std::unexpected(st.error());
+  return s;
+}
+
+}  // namespace
+
+bool NagState::snoozed(const Time& now) const {
+  return snoozeUntil && now < *snoozeUntil && snoozeUntil->Sub(now) <= maxSnooze;
+}
+
+std::string NagStateDir() {
+  if (auto local = platform::GetEnv("LOCALAPPDATA"); !local.empty()) return platform::JoinPath(local, "Tandril");
+  if (auto conf = UserConfigDir(); !conf.empty()) return platform::JoinPath(conf, "Tandril");
+  return ".";
+}
+
+NagState LoadNagState(const std::string& dir, const std::string& version) {
+  auto text = config::ReadFileIfExists(platform::JoinPath(dir, NagStateFileName));
+  if (text && *text) {
+    if (auto s = decode(**text); s && s->version == version) return std::move(*s);
+  }
+  NagState fresh;
+  fresh.version = version;
+  return fresh;
+}
+
+Status SaveNagState(const std::string& dir, const NagState& state) {
+  if (state.version.empty()) return Fail("SaveNagState: version required");
+  if (auto st = config::MakeDirs(dir); !st) return FailWrap(st.error(), fmt::format("create {}", dir));
+  nlohmann::ordered_json j;
+  j["version"] = state.version;
+  j["snoozeUntil"] = FormatJSONTime(state.snoozeUntil);
+  j["lastToastAt"] = FormatJSONTime(state.lastToastAt);
+  j["lastNagAt"] = FormatJSONTime(state.lastNagAt);
+  const std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  auto tmp = TempFile::Create(dir, "nag-*.json");
+  if (!tmp) return FailWrap(tmp.error(), "create temp file");
+  auto fail = [&](const Error& err, std::string prefix) {
+    tmp->Discard();
+    return FailWrap(err, prefix);
+  };
+  if (auto st = tmp->Write(text); !st) return fail(st.error(), fmt::format("write {}", tmp->Path()));
+  if (auto st = tmp->Close(); !st) return fail(st.error(), fmt::format("write {}", tmp->Path()));
+  if (auto st = ReplaceRename(tmp->Path(), platform::JoinPath(dir, NagStateFileName)); !st)
+    return fail(st.error(), "rename nag state");
+  return {};
+}
+
+Status ClearNagState(const std::string& dir) { return RemoveIfExists(platform::JoinPath(dir, NagStateFileName)); }
+
+int TierFor(const std::optional<Time>& detectedAt, const Time& now) {
+  if (!detectedAt) return 0;
+  const Duration age = now.Sub(*detectedAt);
+  if (age >= 168h) return 3;
+  if (age < 72h) return 1;
+  return 2;
+}
+
+bool ShouldToast(int tier, const Time& now, const NagState& state) {
+  if (tier <= 0 || state.snoozed(now)) return false;
+  if (!state.lastToastAt) return true;
+  return *state.lastToastAt > now || now.Sub(*state.lastToastAt) >= toastInterval;
+}
+
+bool ShouldNag(int tier, const Time& now, bool atStartup, const NagState& state) {
+  Duration interval{};
+  if (tier == 2) {
+    interval = 4h;
+  } else if (tier >= 3) {
+    interval = 1h;
+  } else {
+    return false;
+  }
+  if (state.snoozed(now)) return false;
+  if (atStartup || !state.lastNagAt) return true;
+  return *state.lastNagAt > now || now.Sub(*state.lastNagAt) >= interval;
+}
+
+}  // namespace tandril::update
