@@ -1,6 +1,8 @@
 #include "app/runner.h"
 
 #include "logging/log.h"
+#include "platform/credentials.h"
+#include "sync/tenant_manager.h"
 
 namespace tandril::app {
 
@@ -17,9 +19,20 @@ class idleRunner final : public service::EngineRunner {
 
 }  // namespace
 
-Result<std::unique_ptr<service::EngineRunner>> newEngineRunner(const config::Config& cfg, const std::string&) {
+// The tenant manager as the service's engine runner.
+class tenantRunner final : public service::EngineRunner {
+ public:
+  tenantRunner(const config::Config& cfg, const std::string& dataDir)
+      : manager_(cfg, dataDir, [](std::string_view text) { return platform::DecryptString(text); }) {}
+  Status Run(const Context& ctx) override { return manager_.Run(ctx); }
+
+ private:
+  sync::TenantManager manager_;
+};
+
+Result<std::unique_ptr<service::EngineRunner>> newEngineRunner(const config::Config& cfg, const std::string& dataDir) {
   if (cfg.Tenants.empty()) return std::make_unique<idleRunner>();
-  return Fail("the sync engine is not part of this build yet");
+  return std::make_unique<tenantRunner>(cfg, dataDir);
 }
 
 void startUpdateChecker(const config::Config&) {

@@ -1,0 +1,305 @@
+#include "sync/engine.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "jtl/errors.h"
+#include "jtl/method_caches.h"
+#include "logging/log.h"
+#include "store/connection.h"
+#include "sync/engine_status.h"
+#include "sync/floor.h"
+#include "sync/retry_processor.h"
+#include "sync/tenant_clients.h"
+#include "transform/lookups_load.h"
+#include "version/version.h"
+
+namespace tandril::sync {
+
+namespace fs = std::filesystem;
+
+Engine::Engine(config::Config cfg, std::shared_ptr<jtl::Client> jtlClient, std::shared_ptr<veltra::Client> veltraClient,
+               std::shared_ptr<transform::Lookups> lookups, std::shared_ptr<store::Database> db, std::string dataDir)
+    : cfg_(std::move(cfg)),
+      jtl_(std::move(jtlClient)),
+      veltra_(std::move(veltraClient)),
+      lookups_(std::move(lookups)),
+      db_(db),
+      dataDir_(std::move(dataDir)),
+      watermarks_(db),
+      retryQueue_(db),
+      orders_(db),
+      status_((fs::path(dataDir_) / statusFileName).string()),
+      trigger_((fs::path(dataDir_) / syncNowTriggerName).string()) {}
+
+Engine::~Engine() = default;
+
+std::unique_ptr<Engine> NewEngine(config::Config cfg, std::shared_ptr<jtl::Client> jtlClient,
+                                  std::shared_ptr<veltra::Client> veltraClient,
+                                  std::shared_ptr<transform::Lookups> lookups, std::shared_ptr<store::Database> db,
+                                  std::string dataDir) {
+  return std::make_unique<Engine>(std::move(cfg), std::move(jtlClient), std::move(veltraClient), std::move(lookups),
+                                  std::move(db), std::move(dataDir));
+}
+
+void Engine::SetReachability(const Reachability& r) {
+  std::lock_guard lk(stateMu_);
+  jtlReachable_ = r.JTL;
+  veltraReachable_ = r.Veltra;
+  licensed_ = r.Licensed;
+}
+
+Time Engine::now() const { return FromSystem(clock_->Now()); }
+
+bool Engine::tryStart() {
+  std::lock_guard lk(mu_);
+  if (isRunning_) return false;
+  isRunning_ = true;
+  return true;
+}
+
+void Engine::finish() {
+  std::lock_guard lk(mu_);
+  isRunning_ = false;
+}
+
+Status Engine::Run(const Context& ctx) {
+  Duration period = cfg_.Sync.PollInterval;
+  if (period <= Duration::zero()) {
+    // A zero period would spin; an hour is the configured default.
+    log::Warn("sync.pollInterval is not positive, using 1h0m0s", {{"pollInterval", FormatDuration(period)}});
+    period = std::chrono::hours(1);
+  }
+  std::jthread retryPoller([this, ctx] {
+    while (ctx.Sleep(periods_.retryPoll)) retryTick(ctx);
+  });
+  std::jthread triggerPoller([this, ctx] {
+    while (ctx.Sleep(periods_.triggerPoll)) {
+      if (cycleRequested(dataDir_)) runCycle(ctx);
+    }
+  });
+  runCycle(ctx);
+  while (ctx.Sleep(period)) runCycle(ctx);
+  retryPoller.join();
+  triggerPoller.join();
+  return std::unexpected(*ctx.Err());
+}
+
+void Engine::retryTick(const Context& ctx) {
+  if (!tryStart()) return;
+  auto handled = processRetries(ctx);
+  if (handled && *handled) {
+    auto pending = retryQueue_.HasPending(ctx, ordersSource);
+    writeStatus(pending && *pending ? "retrying" : "idle");
+  }
+  finish();
+}
+
+Result<bool> Engine::processRetries(const Context& ctx) {
+  RetryDeps deps{retryQueue_, validationErrs_,
+                 [this](const Context& c, const std::vector<veltra::OrderV2>& batch) { return pushOne(c, batch); },
+                 cfg_.Sync.EarliestOrderDate};
+  return sync::processRetries(ctx, deps);
+}
+
+Status Engine::pushOne(const Context& ctx, const std::vector<veltra::OrderV2>& batch) {
+  auto r = veltra_->PushOrders(ctx, batch);
+  if (!r) return std::unexpected(r.error());
+  markReachable(veltraReachable_, "Veltra");
+  return {};
+}
+
+void Engine::runCycle(const Context& ctx) {
+  if (!tryStart()) {
+    log::Debug("sync cycle skipped \xE2\x80\x94 previous cycle still running");
+    return;
+  }
+  struct guard {
+    Engine* e;
+    ~guard() { e->finish(); }
+  } g{this};
+
+  maybeReload(ctx);
+  lookups_->RefreshEmptyMethodCaches(ctx, jtl_.get());
+
+  std::optional<Command> cmd = readAndClearCommand(dataDir_);
+  if (trigger_.CheckAndClear()) {
+    log::Info("manual sync triggered (legacy trigger)");
+    if (!cmd) {
+      cmd.emplace();
+      cmd->Type = commandtype::SyncNow;
+    }
+  }
+  {
+    std::lock_guard lk(stateMu_);
+    operation_.clear();
+    progress_.reset();
+    if (cmd && cmd->Type != commandtype::SyncNow) operation_ = cmd->Type;
+  }
+  writeStatus("syncing");
+
+  auto handled = processRetries(ctx);
+  if (!handled) {
+    log::Error("retry processing failed", {{"err", handled.error()}});
+    writeStatus("error", handled.error());
+    return;
+  }
+  if (*handled) {
+    auto pending = retryQueue_.HasPending(ctx, ordersSource);
+    if (pending && *pending) {
+      log::Info("retry queue still has pending entries \xE2\x80\x94 skipping new sync");
+      writeStatus("retrying");
+      return;
+    }
+  }
+
+  cycleWork work = (!cmd || cmd->Type == commandtype::SyncNow) ? syncOrders(ctx) : runReexport(ctx, *cmd);
+
+  if (!work.err) {
+    const Error& err = work.err.error();
+    if (Is(err, ErrCanceled()) || Is(err, ErrDeadlineExceeded()) || ctx.Done()) {
+      log::Info("sync cycle interrupted by shutdown", {{"err", err}});
+      return;
+    }
+    if (Is(err, jtl::ErrJTLLicenseRequired())) {
+      {
+        std::lock_guard lk(stateMu_);
+        licensed_ = false;
+        jtlReachable_ = true;
+      }
+      writeStatus("unlicensed", err);
+      log::Error("JTL-Wawi API license required (HTTP 402)", {{"err", err}});
+      return;
+    }
+    {
+      // A failed push is Veltra's side: blaming JTL-Wawi would send the operator
+      // to the wrong system.
+      std::lock_guard lk(stateMu_);
+      if (As<veltraPushFailure>(err))
+        veltraReachable_ = false;
+      else
+        jtlReachable_ = false;
+    }
+    log::Error("order sync failed", {{"err", err}});
+    writeStatus("error", err);
+    return;
+  }
+
+  {
+    std::lock_guard lk(stateMu_);
+    ordersSynced_ += work.count;
+    lastSyncCount_ = work.count;
+  }
+  refreshCounts(ctx);
+  {
+    std::lock_guard lk(stateMu_);
+    jtlReachable_ = veltraReachable_ = licensed_ = true;
+  }
+  auto pending = retryQueue_.HasPending(ctx, ordersSource);
+  writeStatus(pending && *pending ? "retrying" : "idle");
+  log::Info("sync cycle complete", {{"orders_synced", work.count}, {"total_synced", ordersSynced_}});
+}
+
+void Engine::refreshCounts(const Context& ctx) {
+  auto sent = orders_.Count(ctx);
+  auto total = jtl_->CountOrders(ctx);
+  std::lock_guard lk(stateMu_);
+  if (sent) sentToVeltra_ = *sent;
+  if (total) jtlTotal_ = *total;
+}
+
+void Engine::maybeReload(const Context& ctx) {
+  if (!reloadPending(dataDir_)) return;
+  std::error_code ec;
+  fs::remove(fs::path(dataDir_) / reloadTriggerName, ec);
+  if (!reloadFn_) {
+    log::Warn("reload requested but no reload function is configured");
+    return;
+  }
+  auto next = reloadFn_();
+  if (!next) {
+    log::Error("config reload failed \xE2\x80\x94 keeping current config", {{"err", next.error()}});
+    writeStatus("error", Wrap(next.error(), "config reload failed"));
+    return;
+  }
+  auto clients = NewTenantClients(*next);
+  auto loaded = transform::LoadLookups(ctx, *clients.jtl, next->Sync.ProductTagCustomFields);
+  std::shared_ptr<transform::Lookups> lookups = lookups_;
+  if (loaded.err) {
+    log::Warn("reload: failed to load lookups \xE2\x80\x94 keeping previous lookups", {{"err", *loaded.err}});
+  } else {
+    loaded.lookups->IDPrefix = lookups_->IDPrefix;  // a prefix change needs a restart
+    lookups = loaded.lookups;
+  }
+  lookups->EmailHashSalt = next->Veltra.EmailHashSalt;
+  lookups->GATxIDSource = next->Sync.GATxIDSource;
+  cfg_ = std::move(*next);
+  jtl_ = clients.jtl;
+  veltra_ = clients.veltra;
+  lookups_ = lookups;
+  log::Info("config reloaded live");
+}
+
+Engine::cycleWork Engine::runReexport(const Context&, const Command& cmd) {
+  // The re-export and recovery operations are not part of this build yet; say so
+  // instead of reporting a success that did nothing.
+  return {0, Fail(fmt::format("command {} is not available yet", cmd.Type))};
+}
+
+void Engine::markReachable(std::optional<bool>& flag, const char* name) {
+  {
+    std::lock_guard lk(stateMu_);
+    if (flag && *flag) return;
+    flag = true;
+  }
+  log::Debug("endpoint confirmed reachable", {{"endpoint", name}});
+  writeStatus("syncing");
+}
+
+std::string Engine::progressOperation() const {
+  std::lock_guard lk(stateMu_);
+  return operation_;
+}
+
+void Engine::publishProgress(std::optional<Progress> progress) {
+  {
+    std::lock_guard lk(stateMu_);
+    progress_ = std::move(progress);
+  }
+  writeStatus("syncing");
+}
+
+void Engine::writeStatus(const std::string& status, const std::optional<Error>& err) {
+  auto ctx = Context::Background();
+  EngineStatusInputs in;
+  auto pending = retryQueue_.CountPending(ctx, ordersSource);
+  auto givenUp = retryQueue_.CountGivenUp(ctx, ordersSource);
+  in.errorCount = pending ? *pending : 0;
+  in.givenUpCount = givenUp ? *givenUp : 0;
+  in.validationErrors = validationErrs_.snapshot();
+  in.version = version::Version;
+  std::lock_guard lk(stateMu_);
+  in.ordersSynced = ordersSynced_;
+  in.lastSyncCount = lastSyncCount_;
+  in.sentToVeltra = sentToVeltra_;
+  in.jtlTotal = jtlTotal_;
+  in.historyFrom = laterOf(cfg_.Sync.HistoryFrom, cfg_.Sync.EarliestOrderDate);
+  in.jtlReachable = jtlReachable_;
+  in.veltraReachable = veltraReachable_;
+  in.licensed = licensed_;
+  in.operation = status == "syncing" ? operation_ : std::string();
+  in.progress = status == "syncing" ? progress_ : std::nullopt;
+  in.importPhase = importPhase_;
+  in.pollInterval = cfg_.Sync.PollInterval;
+  last_ = ComposeEngineStatus(status, err, in, now(), lastSyncAt_);
+  if (auto st = status_.Write(last_); !st) log::Warn("failed to write status file", {{"err", st.error()}});
+}
+
+SyncStatus Engine::LastStatus() const {
+  std::lock_guard lk(stateMu_);
+  return last_;
+}
+
+}  // namespace tandril::sync

@@ -1,0 +1,173 @@
+// One tenant's sync engine: the cycle on start, on a fixed period and on request,
+// the retry poller, and the building blocks the import, re-check and re-export
+// share (order batches, batched push, the earliest-order floor).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "core/clock.h"
+#include "core/context.h"
+#include "jtl/client.h"
+#include "jtl/orders.h"
+#include "store/database.h"
+#include "store/watermark.h"
+#include "sync/commands.h"
+#include "sync/order_state.h"
+#include "sync/progress_tracker.h"
+#include "sync/retry_queue.h"
+#include "sync/startup_reporter.h"
+#include "sync/status.h"
+#include "sync/status_writer.h"
+#include "sync/validation_errors.h"
+#include "transform/lookups.h"
+#include "transform/return_with_items.h"
+#include "veltra/client.h"
+#include "veltra/order.h"
+
+namespace tandril::sync {
+
+// A fresh effective configuration of the tenant (credentials in the clear).
+using ReloadFunc = std::function<Result<config::Config>()>;
+
+inline constexpr int maxOrdersPerPush = 1000;
+inline constexpr const char* ordersSource = "orders";
+
+// The verdict of the cheap change gate per order.
+enum tier1Decision { skippedUnchanged = 0, decisionNew = 1, neverChecked = 2, changed = 3, swept = 4 };
+using tier1Counts = std::map<tier1Decision, int64_t>;
+
+struct batchResult {
+  int64_t pushed = 0;
+  int64_t fetched = 0;  // orders whose line items were read
+  Status err;
+};
+
+struct pushResult {
+  int64_t accepted = 0;
+  Status err;
+};
+
+struct gateResult {
+  std::vector<jtl::SalesOrder> fetch;
+  tier1Counts counts;
+  Status err;
+};
+
+// Marks a cycle error that came from sending to Veltra (not from JTL-Wawi).
+struct veltraPushFailure {};
+
+class Engine : public ProgressHost {
+ public:
+  struct Periods {
+    Duration triggerPoll = std::chrono::seconds(5);
+    Duration retryPoll = std::chrono::seconds(10);
+  };
+
+  Engine(config::Config cfg, std::shared_ptr<jtl::Client> jtlClient, std::shared_ptr<veltra::Client> veltraClient,
+         std::shared_ptr<transform::Lookups> lookups, std::shared_ptr<store::Database> db, std::string dataDir);
+  ~Engine() override;
+
+  void SetReloadFunc(ReloadFunc f) { reloadFn_ = std::move(f); }
+  void SetPeriods(Periods p) { periods_ = p; }
+  void SetClock(const Clock& c) { clock_ = &c; }
+  // The reachability the start-up checks found.
+  void SetReachability(const Reachability& r);
+
+  // Runs until ctx is cancelled; returns its error.
+  Status Run(const Context& ctx);
+
+  // One cycle, and one tick of the retry poller (also used by tests).
+  void runCycle(const Context& ctx);
+  void retryTick(const Context& ctx);
+
+  // Shared building blocks.
+  batchResult processOrderBatch(const Context& ctx, const std::vector<jtl::SalesOrder>& orders,
+                                const transform::RefundMap& returns, const std::string& phase,
+                                const std::string& progressLabel);
+  pushResult pushBatched(const Context& ctx, std::vector<veltra::OrderV2> orders);
+  gateResult tier1Gate(const Context& ctx, const std::vector<jtl::SalesOrder>& orders,
+                       const transform::RefundMap& refunds);
+  void logTier1(const std::string& phase, const tier1Counts& counts, int64_t fetched) const;
+  void markFullyChecked(const Context& ctx, const std::string& refundFP, const Time& checkedAt,
+                        const jtl::SalesOrder& order);
+  transform::RefundMap fetchReturns(const Context& ctx);
+  std::optional<transform::RefundMap> fetchCreditNotes(const Context& ctx);
+  std::vector<jtl::SalesOrder> keepOrdersFromFloor(std::vector<jtl::SalesOrder> orders, const std::string& phase) const;
+
+  // ProgressHost
+  std::string progressOperation() const override;
+  void publishProgress(std::optional<Progress> progress) override;
+
+  // What the engine last published (tests).
+  SyncStatus LastStatus() const;
+  int64_t OrdersSynced() const { return ordersSynced_; }
+
+ private:
+  struct cycleWork {
+    int64_t count = 0;
+    Status err;
+  };
+  bool tryStart();
+  void finish();
+  void maybeReload(const Context& ctx);
+  cycleWork syncOrders(const Context& ctx);
+  cycleWork syncNewOrders(const Context& ctx, const transform::RefundMap& returns);
+  cycleWork runReexport(const Context& ctx, const Command& cmd);
+  void advanceWatermark(const Context& ctx, const std::vector<jtl::SalesOrder>& listed);
+  void markReachable(std::optional<bool>& flag, const char* name);
+  void writeStatus(const std::string& status, const std::optional<Error>& err = std::nullopt);
+  void refreshCounts(const Context& ctx);
+  Result<bool> processRetries(const Context& ctx);
+  Status pushOne(const Context& ctx, const std::vector<veltra::OrderV2>& batch);
+  Time now() const;
+  std::string idOf(const veltra::OrderV2& o) const;
+
+  config::Config cfg_;
+  std::shared_ptr<jtl::Client> jtl_;
+  std::shared_ptr<veltra::Client> veltra_;
+  std::shared_ptr<transform::Lookups> lookups_;
+  std::shared_ptr<store::Database> db_;
+  std::string dataDir_;
+  store::WatermarkManager watermarks_;
+  RetryQueue retryQueue_;
+  OrderState orders_;
+  StatusWriter status_;
+  TriggerChecker trigger_;
+  ReloadFunc reloadFn_;
+  Periods periods_;
+  const Clock* clock_ = &SystemClock();
+
+  std::mutex mu_;  // guards isRunning_
+  bool isRunning_ = false;
+
+  // What the status file shows; guarded by stateMu_ because progress is
+  // published from the line-item fetch tasks.
+  mutable std::mutex stateMu_;
+  int64_t ordersSynced_ = 0;
+  int64_t lastSyncCount_ = 0;
+  std::optional<Time> lastSyncAt_;
+  int64_t sentToVeltra_ = 0;
+  int64_t jtlTotal_ = 0;
+  std::string operation_;
+  std::optional<Progress> progress_;
+  std::optional<bool> jtlReachable_, veltraReachable_, licensed_;
+  std::string importPhase_;
+  SyncStatus last_;
+  ValidationErrorBuffer validationErrs_;
+};
+
+std::unique_ptr<Engine> NewEngine(config::Config cfg, std::shared_ptr<jtl::Client> jtlClient,
+                                  std::shared_ptr<veltra::Client> veltraClient,
+                                  std::shared_ptr<transform::Lookups> lookups, std::shared_ptr<store::Database> db,
+                                  std::string dataDir);
+
+}  // namespace tandril::sync

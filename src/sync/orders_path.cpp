@@ -1,0 +1,358 @@
+// The steady-state path of new orders: list since the watermark, gate, fetch,
+// map, store, push in batches, and move the watermark.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "jtl/errors.h"
+#include "jtl/item_cache.h"
+#include "logging/log.h"
+#include "store/sqlite_error.h"
+#include "sync/engine.h"
+#include "sync/floor.h"
+#include "transform/credit_notes.h"
+#include "transform/enrich.h"
+#include "transform/fingerprint.h"
+#include "transform/map_order.h"
+#include "veltra/errors.h"
+#include "veltra/order_json.h"
+#include "version/version.h"
+
+namespace tandril::sync {
+
+namespace {
+
+orderFacts factsOf(const jtl::SalesOrder& o) {
+  return orderFacts{o.PaymentDetails.PaymentStatus, o.ShippingDetail.DeliveryCompleteStatus, o.IsCancelled,
+                    o.SalesOrderDate};
+}
+
+const std::vector<transform::ReturnWithItems>& refundsOf(const transform::RefundMap& m, int64_t id) {
+  static const std::vector<transform::ReturnWithItems> none;
+  auto it = m.find(id);
+  return it == m.end() ? none : it->second;
+}
+
+}  // namespace
+
+std::vector<jtl::SalesOrder> Engine::keepOrdersFromFloor(std::vector<jtl::SalesOrder> orders,
+                                                         const std::string& phase) const {
+  const auto& floor = cfg_.Sync.EarliestOrderDate;
+  if (!floor) return orders;
+  size_t before = orders.size();
+  std::erase_if(orders, [&](const jtl::SalesOrder& o) { return o.SalesOrderDate < *floor; });
+  if (orders.size() != before)
+    log::Debug("orders before the earliest order date skipped",
+               {{"phase", phase}, {"skipped", before - orders.size()}, {"earliestOrderDate", floorDate(*floor)}});
+  return orders;
+}
+
+Engine::cycleWork Engine::syncOrders(const Context& ctx) {
+  auto returns = fetchReturns(ctx);
+  auto work = syncNewOrders(ctx, returns);
+  return work;
+}
+
+Engine::cycleWork Engine::syncNewOrders(const Context& ctx, const transform::RefundMap& returns) {
+  auto wm = watermarks_.Get(ctx, ordersSource);
+  if (!wm) return {0, FailWrap(wm.error(), "get watermark")};
+  std::optional<Time> start;
+  if (!wm->empty()) {
+    auto t = ParseRFC3339(*wm);
+    if (!t) return {0, FailWrap(t.error(), "parse watermark")};
+    start = *t;
+  } else if (!cfg_.Sync.FullHistoryOnFirstRun) {
+    start = now();
+  }
+  start = laterOf(start, cfg_.Sync.EarliestOrderDate);
+  log::Info("fetching new orders", {{"createdSince", start}});
+
+  std::vector<jtl::SalesOrder> listed;
+  if (auto st = jtl_->ListAllOrders(ctx, start, cfg_.Sync.BatchSize, listed); !st)
+    return {0, FailWrap(st.error(), "list orders")};
+  markReachable(jtlReachable_, "JTL");
+  markReachable(licensed_, "JTL licence");
+  if (listed.empty()) {
+    log::Info("no new orders");
+    return {0, {}};
+  }
+  auto res = processOrderBatch(ctx, listed, returns, "new_orders", "Importing orders from JTL");
+  if (!res.err) return {res.pushed, res.err};
+  advanceWatermark(ctx, listed);
+  log::Info("new orders synced",
+            {{"fetched", listed.size()}, {"line_items_fetched", res.fetched}, {"pushed", res.pushed}});
+  return {res.pushed, {}};
+}
+
+void Engine::advanceWatermark(const Context& ctx, const std::vector<jtl::SalesOrder>& listed) {
+  auto pending = retryQueue_.HasPending(ctx, ordersSource);
+  if (!pending || *pending) {
+    // An unreadable queue holds the watermark too: moving it could lose orders.
+    log::Warn("some orders in retry queue \xE2\x80\x94 watermark held");
+    return;
+  }
+  std::optional<Time> latest;
+  for (const auto& o : listed)
+    if (!latest || o.SalesOrderDate > *latest) latest = o.SalesOrderDate;
+  if (!latest || latest->IsZero()) return;
+  if (auto st = watermarks_.Update(ctx, ordersSource, FormatRFC3339(*latest)); !st)
+    log::Error("failed to update watermark", {{"err", st.error()}});
+}
+
+batchResult Engine::processOrderBatch(const Context& ctx, const std::vector<jtl::SalesOrder>& input,
+                                      const transform::RefundMap& returns, const std::string& phase,
+                                      const std::string& progressLabel) {
+  auto orders = keepOrdersFromFloor(input, phase);
+  if (orders.empty()) return {};
+  auto gate = tier1Gate(ctx, orders, returns);
+  if (!gate.err) return {0, 0, FailWrap(gate.err.error(), "tier-1 gate")};
+  logTier1(phase, gate.counts, static_cast<int64_t>(gate.fetch.size()));
+  if (gate.fetch.empty()) return {};
+  const auto& candidates = gate.fetch;
+
+  std::unique_ptr<ProgressTracker> tracker;
+  if (static_cast<int64_t>(candidates.size()) >= progressWorthReporting)
+    tracker = newProgressTracker(*this, progressLabel, static_cast<int64_t>(candidates.size()), *clock_);
+  std::vector<int64_t> ids;
+  ids.reserve(candidates.size());
+  for (const auto& o : candidates) ids.push_back(o.ID);
+  jtl::LineItemsByOrder lines;
+  auto fetched = jtl_->GetLineItemsConcurrentProgress(
+      ctx, ids, cfg_.Sync.LineItemConcurrency, [&](int, int) { Advance(tracker.get(), 1); }, lines);
+  Done(tracker.get());
+  if (!fetched) return {0, 0, FailWrap(fetched.error(), "fetch line items")};
+
+  lookups_->EnsureSalesChannels(ctx, jtl_.get(), candidates);
+  auto payloads = transform::MapOrders(candidates, lines, returns, *lookups_);
+  if (auto st = transform::EnrichOrders(ctx, payloads, candidates, lines, lookups_.get()); !st)
+    return {0, 0, FailWrap(st.error(), "enrich line items")};
+
+  const Time checkedAt = now();
+  const std::string& prefix = lookups_->IDPrefix;
+  std::vector<veltra::OrderV2> push;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const auto& o = candidates[i];
+    const auto& refunds = refundsOf(returns, o.ID);
+    const std::string id = std::to_string(o.ID);
+    const std::string full = transform::HashOrder(o, lines[o.ID], refunds, prefix);
+    const std::string refundFP = transform::RefundFingerprint(refunds);
+    auto stored = orders_.getOrderHash(ctx, id);
+    if (!stored && !Is(stored.error(), store::ErrNoRows()))
+      log::Warn("failed to read stored hash \xE2\x80\x94 pushing to be safe", {{"order_id", id}, {"err", stored.error()}});
+    if (stored && *stored == full) {
+      markFullyChecked(ctx, refundFP, checkedAt, o);
+      continue;
+    }
+    push.push_back(payloads[i]);
+    auto json = veltra::MarshalOrder(payloads[i]);
+    if (auto st = json ? orders_.storeOrderHash(ctx, id, full, factsOf(o), *json) : Status(std::unexpected(json.error()));
+        !st)
+      log::Warn("failed to store order hash", {{"order_id", id}, {"err", st.error()}});
+    markFullyChecked(ctx, refundFP, checkedAt, o);
+  }
+  auto pr = pushBatched(ctx, std::move(push));
+  return {pr.accepted, static_cast<int64_t>(candidates.size()), pr.err};
+}
+
+std::string Engine::idOf(const veltra::OrderV2& o) const {
+  const std::string& prefix = lookups_->IDPrefix;
+  if (!prefix.empty() && o.ID.rfind(prefix, 0) == 0) return o.ID.substr(prefix.size());
+  return o.ID;
+}
+
+pushResult Engine::pushBatched(const Context& ctx, std::vector<veltra::OrderV2> orders) {
+  orders = keepPayloadsFromFloor(std::move(orders), cfg_.Sync.EarliestOrderDate);
+  if (orders.empty()) return {};
+  size_t size = cfg_.Sync.BatchSize;
+  if (cfg_.Sync.BatchSize <= 0 || cfg_.Sync.BatchSize > maxOrdersPerPush) size = maxOrdersPerPush;
+
+  int64_t accepted = 0;
+  for (size_t start = 0; start < orders.size(); start += size) {
+    std::vector<veltra::OrderV2> batch(orders.begin() + start,
+                                       orders.begin() + std::min(orders.size(), start + size));
+    auto resp = veltra_->PushOrders(ctx, batch);
+    if (resp) {
+      markReachable(veltraReachable_, "Veltra");
+      accepted += static_cast<int64_t>(batch.size());
+      continue;
+    }
+    const Error& err = resp.error();
+    if (const auto* partial = As<veltra::PartialSuccessError>(err)) {
+      auto outcome = partial->Response.Outcome(batch);
+      recordRefusals(validationErrs_, partial->Response.Errors, outcome.Accepted, outcome.Refused, outcome.Reasons);
+      if (!outcome.Refused.empty()) {
+        std::vector<int64_t> jtlIDs;
+        for (const auto& r : outcome.Refused) {
+          try {
+            jtlIDs.push_back(std::stoll(idOf(r)));
+          } catch (...) {
+          }
+        }
+        if (auto st = retryQueue_.EnqueueRefused(ctx, ordersSource, outcome.Refused, version::Version, jtlIDs); !st)
+          log::Error("failed to queue refused orders", {{"err", st.error()}});
+      }
+      if (!outcome.Accepted.empty()) markReachable(veltraReachable_, "Veltra");
+      log::Warn("partial success on batch", {{"failed", outcome.Refused.size()},
+                                             {"succeeded", outcome.Accepted.size()},
+                                             {"validationErrors", partial->Response.Errors.size()}});
+      accepted += static_cast<int64_t>(outcome.Accepted.size());
+      continue;
+    }
+    if (const auto* resp2 = As<veltra::PushResponse>(err); resp2 && !resp2->Errors.empty())
+      recordValidationErrors(validationErrs_, resp2->Errors);
+    if (Is(err, veltra::ErrVeltraUnauthorized()))
+      log::Error("Veltra rejected the access token, sync is blocked until it is replaced",
+                 {{"action", "run scripts/set-veltra-token.ps1 elevated on this machine"},
+                  {"orders_queued", batch.size()},
+                  {"err", err}});
+    if (auto st = retryQueue_.Enqueue(ctx, ordersSource, batch, 0); !st)
+      log::Error("failed to queue batch", {{"err", st.error()}});
+    // The later batches of this call are queued too: their fingerprints are
+    // already stored, so no later cycle would send them.
+    for (size_t rest = start + size; rest < orders.size(); rest += size) {
+      std::vector<veltra::OrderV2> later(orders.begin() + rest, orders.begin() + std::min(orders.size(), rest + size));
+      if (auto st = retryQueue_.Enqueue(ctx, ordersSource, later, 0); !st)
+        log::Error("failed to queue batch", {{"err", st.error()}});
+    }
+    return {accepted, std::unexpected(Error::WithDetail("push batch failed: " + err.Message(), veltraPushFailure{}, err))};
+  }
+  return {accepted, {}};
+}
+
+gateResult Engine::tier1Gate(const Context& ctx, const std::vector<jtl::SalesOrder>& orders,
+                             const transform::RefundMap& refunds) {
+  gateResult out;
+  if (orders.empty()) return out;
+  std::vector<std::string> ids;
+  ids.reserve(orders.size());
+  for (const auto& o : orders) ids.push_back(std::to_string(o.ID));
+  auto state = orders_.loadTier1State(ctx, ids);
+  if (!state) {
+    log::Warn("tier-1 state unreadable, falling back to a full check of every order", {{"err", state.error()}});
+    out.counts[changed] = static_cast<int64_t>(orders.size());
+    out.fetch = orders;
+    return out;
+  }
+  int hours = cfg_.Sync.FullRecheckIntervalHours;
+  const Duration sweep = std::chrono::hours(hours < 1 ? 24 : hours);
+  const Time cutoff = now().Add(-sweep);
+  struct candidate {
+    const jtl::SalesOrder* order;
+    Time lastFullAt;
+    bool never;
+  };
+  std::vector<candidate> due;
+  const std::string& prefix = lookups_->IDPrefix;
+  for (size_t i = 0; i < orders.size(); ++i) {
+    const auto& o = orders[i];
+    auto it = state->find(ids[i]);
+    if (it == state->end()) {
+      out.counts[decisionNew]++;
+      out.fetch.push_back(o);
+      continue;
+    }
+    const auto& st = it->second;
+    if (st.tier1.empty()) {
+      out.counts[neverChecked]++;
+      out.fetch.push_back(o);
+      continue;
+    }
+    if (transform::HashOrderLevel(o, transform::RefundFingerprint(refundsOf(refunds, o.ID)), prefix) != st.tier1) {
+      out.counts[changed]++;
+      out.fetch.push_back(o);
+      continue;
+    }
+    if (!st.hasLastFull || st.lastFullAt < cutoff)
+      due.push_back({&o, st.lastFullAt, !st.hasLastFull});
+    else
+      out.counts[skippedUnchanged]++;
+  }
+  if (!due.empty()) {
+    std::sort(due.begin(), due.end(), [](const candidate& a, const candidate& b) {
+      if (a.never != b.never) return a.never;
+      return a.lastFullAt < b.lastFullAt;
+    });
+    size_t budget = due.size();
+    const double p = std::chrono::duration<double>(cfg_.Sync.PollInterval).count();
+    const double iv = std::chrono::duration<double>(sweep).count();
+    if (p > 0 && iv > 0 && iv / p > 1) budget = static_cast<size_t>(std::ceil(double(due.size()) / (iv / p)));
+    budget = std::min(budget, due.size());
+    for (size_t i = 0; i < due.size(); ++i) {
+      if (i < budget) {
+        out.counts[swept]++;
+        out.fetch.push_back(*due[i].order);
+      } else {
+        out.counts[skippedUnchanged]++;
+      }
+    }
+  }
+  return out;
+}
+
+void Engine::logTier1(const std::string& phase, const tier1Counts& counts, int64_t fetched) const {
+  int64_t total = 0;
+  for (const auto& [k, v] : counts) total += v;
+  if (total == 0) return;
+  auto get = [&](tier1Decision d) {
+    auto it = counts.find(d);
+    return it == counts.end() ? int64_t{0} : it->second;
+  };
+  log::Info("tier-1 change detection",
+            {{"phase", phase},
+             {"orders_seen", total},
+             {"line_item_fetches", fetched},
+             {"skipped_unchanged", get(skippedUnchanged)},
+             {"new", get(decisionNew)},
+             {"changed", get(changed)},
+             {"swept", get(swept)},
+             {"never_checked", get(neverChecked)}});
+}
+
+void Engine::markFullyChecked(const Context& ctx, const std::string& refundFP, const Time& checkedAt,
+                              const jtl::SalesOrder& order) {
+  const std::string id = std::to_string(order.ID);
+  auto st = orders_.recordFullCheck(ctx, id, transform::HashOrderLevel(order, refundFP, lookups_->IDPrefix), checkedAt);
+  if (!st) log::Warn("failed to record tier-1 state", {{"order_id", id}, {"err", st.error()}});
+}
+
+transform::RefundMap Engine::fetchReturns(const Context& ctx) {
+  std::vector<jtl::Return> list;
+  if (auto st = jtl_->ListAllReturns(ctx, std::nullopt, cfg_.Sync.BatchSize, list); !st) {
+    log::Warn("failed to fetch returns \xE2\x80\x94 proceeding without refunds", {{"err", st.error()}});
+    return {};
+  }
+  transform::RefundMap out;
+  for (const auto& r : list) {
+    auto items = jtl_->GetReturnLineItems(ctx, r.ID);
+    if (!items) {
+      log::Warn("failed to fetch return line items \xE2\x80\x94 skipping return",
+                {{"return_id", r.ID}, {"err", items.error()}});
+      continue;
+    }
+    out[r.SalesOrderID].push_back(transform::ReturnWithItems{r, std::move(*items)});
+  }
+  auto credits = fetchCreditNotes(ctx);
+  return transform::MergeRefunds(std::move(out), credits ? &*credits : nullptr);
+}
+
+std::optional<transform::RefundMap> Engine::fetchCreditNotes(const Context& ctx) {
+  if (!cfg_.Sync.CreditNotesEnabled()) return std::nullopt;
+  auto docs = jtl_->ListAllAccountingData(ctx);
+  if (!docs) {
+    log::Warn("failed to fetch accounting data \xE2\x80\x94 proceeding without credit notes", {{"err", docs.error()}});
+    return std::nullopt;
+  }
+  auto items = lookups_->Items;
+  auto resolve = [&](int64_t itemID) -> std::string {
+    if (!items) return "";
+    auto it = items->Get(ctx, itemID);
+    if (!it || !*it) return "";
+    return (*it)->SKU;
+  };
+  auto map = transform::CreditNotesToRefunds(*docs, resolve);
+  log::Info("credit notes fetched", {{"documents", docs->size()}, {"orders_with_refunds", map.size()}});
+  return map;
+}
+
+}  // namespace tandril::sync
