@@ -188,7 +188,7 @@ Result<Response> CurlTransport::RoundTrip(const Context& ctx, const Request& req
   std::string url = req.url;
   Headers headers = req.headers;
   bool withBody = static_cast<bool>(req.body);
-  const std::string origHost = HostOf(url);
+  std::optional<std::string> origHost;  // parsed only when a redirect is followed
 
   for (int requests = 1;; ++requests) {
     CURL* e = h->easy;
@@ -270,7 +270,8 @@ Result<Response> CurlTransport::RoundTrip(const Context& ctx, const Request& req
       });
     }
     // Credentials are meant for the host they were given to.
-    if (HostOf(next) != origHost) {
+    if (!origHost) origHost = HostOf(req.url);
+    if (HostOf(next) != *origHost) {
       std::erase_if(headers, [](const auto& kv) {
         return iequals(kv.first, "Authorization") || iequals(kv.first, "Cookie") ||
                iequals(kv.first, "Proxy-Authorization") || iequals(kv.first, "WWW-Authenticate");
