@@ -3,6 +3,7 @@
 #include "logging/log.h"
 #include "platform/credentials.h"
 #include "sync/tenant_manager.h"
+#include "update/checker.h"
 
 namespace tandril::app {
 
@@ -35,8 +36,11 @@ Result<std::unique_ptr<service::EngineRunner>> newEngineRunner(const config::Con
   return std::make_unique<tenantRunner>(cfg, dataDir);
 }
 
-void startUpdateChecker(const config::Config&) {
-  log::Warn("update checking is not part of this build yet");
+void startUpdateChecker(const config::Config& cfg) {
+  // One checker for the life of the process; at exit its destruction cancels a
+  // check in progress and waits for it.
+  static std::unique_ptr<update::RunningChecker> checker;
+  if (!checker) checker = update::StartUpdateChecker(cfg.Update);
 }
 
 }  // namespace tandril::app
