@@ -73,7 +73,8 @@ Result<cmsPtr> readSignature(const std::string& path) {
   char buf[16 * 1024];
   while (in.read(buf, sizeof buf) || in.gcount() > 0) {
     der.append(buf, static_cast<size_t>(in.gcount()));
-    if (der.size() > maxSignatureBytes) return Fail(fmt::format("signature {} is larger than {} bytes", sigPath, maxSignatureBytes));
+    if (der.size() > maxSignatureBytes)
+      return Fail(fmt::format("signature {} is larger than {} bytes", sigPath, maxSignatureBytes));
   }
   if (in.bad()) return Fail(osError("read", sigPath, errno ? errno : EIO));
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());

@@ -87,8 +87,8 @@ Result<std::string> SignerOrganisation(const std::string& path) {
     return FailWrap(LastWindowsError(), "signer info");
   auto* info = reinterpret_cast<CERT_INFO*>(buf.data());
 
-  h.cert = CertFindCertificateInStore(h.store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SUBJECT_CERT,
-                                      info, nullptr);
+  h.cert = CertFindCertificateInStore(h.store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SUBJECT_CERT, info,
+                                      nullptr);
   if (!h.cert) return FailWrap(LastWindowsError(), "find signer certificate");
 
   char oid[] = szOID_ORGANIZATION_NAME;

@@ -41,9 +41,7 @@ Status winVerifyTrust(const std::string& path, const platform::TrustOptions& tru
 
 Result<std::string> signerOrganisation(const std::string& path) { return platform::SignerOrganisation(path); }
 
-bool PublisherMatches(std::string_view name) {
-  return foldCase(trimSpace(name)) == foldCase(ExpectedPublisher());
-}
+bool PublisherMatches(std::string_view name) { return foldCase(trimSpace(name)) == foldCase(ExpectedPublisher()); }
 
 Status VerifyAuthenticode(const std::string& path, const platform::TrustOptions& trust) {
   if (auto st = winVerifyTrust(path, trust); !st)
@@ -51,7 +49,8 @@ Status VerifyAuthenticode(const std::string& path, const platform::TrustOptions&
   auto org = signerOrganisation(path);
   if (!org) return FailWrap(org.error(), fmt::format("could not read the signer of {}", path));
   if (!PublisherMatches(*org))
-    return Fail(fmt::format("{} is signed by {}, not {}", path, config::Quote(*org), config::Quote(ExpectedPublisher())));
+    return Fail(
+        fmt::format("{} is signed by {}, not {}", path, config::Quote(*org), config::Quote(ExpectedPublisher())));
   return {};
 }
 

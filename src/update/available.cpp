@@ -72,6 +72,8 @@ Status SaveAvailable(const std::string& dataDir, Available a) {
   return {};
 }
 
-Status ClearAvailable(const std::string& dataDir) { return RemoveIfExists(platform::JoinPath(dataDir, AvailableFileName)); }
+Status ClearAvailable(const std::string& dataDir) {
+  return RemoveIfExists(platform::JoinPath(dataDir, AvailableFileName));
+}
 
 }  // namespace tandril::update

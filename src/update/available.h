@@ -13,7 +13,7 @@ namespace tandril::update {
 inline constexpr const char* AvailableFileName = "update.json";
 
 struct Available {
-  std::string version;  // canonical version text
+  std::string version;             // canonical version text
   std::optional<Time> detectedAt;  // first publication of this version here (UTC)
   std::string notes;
   std::string installerPath;

@@ -41,13 +41,13 @@ void RunEvery(const Context& ctx, Duration interval, Clock& clock, Sleeper& slee
               const std::function<void(const Context&)>& check);
 
 struct CheckerOptions {
-  std::string dataDir;                          // empty: the machine-wide data directory
-  std::string runningVersion;                   // empty: this build's version
-  std::shared_ptr<http::Transport> transport;   // empty: a curl transport of the checker's own
+  std::string dataDir;                         // empty: the machine-wide data directory
+  std::string runningVersion;                  // empty: this build's version
+  std::shared_ptr<http::Transport> transport;  // empty: a curl transport of the checker's own
   HostPolicy policy = HostPolicy::Build();
-  platform::TrustOptions trust;                 // the system's trust store by default
-  Clock* clock = nullptr;                       // empty: the system clock
-  Sleeper* sleeper = nullptr;                   // empty: real waits
+  platform::TrustOptions trust;  // the system's trust store by default
+  Clock* clock = nullptr;        // empty: the system clock
+  Sleeper* sleeper = nullptr;    // empty: real waits
   std::chrono::nanoseconds requestTimeout = DefaultRequestTimeout;
   std::chrono::nanoseconds checkTimeout = CheckTimeout;
 };

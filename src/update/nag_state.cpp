@@ -30,8 +30,8 @@ Result<NagState> decode(std::string_view text) {
     const char* key;
     std::optional<Time>* out;
   };
-  for (auto [key, out] : {field{"snoozeUntil", &s.snoozeUntil}, field{"lastToastAt", &s.lastToastAt},
-                          field{"lastNagAt", &s.lastNagAt}}) {
+  for (auto [key, out] :
+       {field{"snoozeUntil", &s.snoozeUntil}, field{"lastToastAt", &s.lastToastAt}, field{"lastNagAt", &s.lastNagAt}}) {
     std::string text;
     rd.Str(key, text);
     if (!rd.Ok()) break;

@@ -160,7 +160,8 @@ bool isLoopbackHost(std::string_view host) {
   if (auto v6 = parseIPv6(host)) {
     const auto& b = *v6;
     bool zeroHead = std::all_of(b.begin(), b.begin() + 10, [](uint8_t x) { return x == 0; });
-    if (zeroHead && b[10] == 0 && b[11] == 0 && std::all_of(b.begin() + 12, b.begin() + 15, [](uint8_t x) { return x == 0; }))
+    if (zeroHead && b[10] == 0 && b[11] == 0 &&
+        std::all_of(b.begin() + 12, b.begin() + 15, [](uint8_t x) { return x == 0; }))
       return b[15] == 1;  // ::1
     // An IPv4 address written in IPv6 form (::ffff:127.0.0.1) is that IPv4 address.
     if (zeroHead && b[10] == 0xff && b[11] == 0xff) return b[12] == 127;
@@ -174,9 +175,9 @@ Status RequireSecureURL(std::string_view raw, const HostPolicy& policy) {
   if (u->host.empty()) return Fail(fmt::format("url {} has no host", config::Quote(raw)));
   if (u->scheme == "https") return {};
   if (u->scheme == "http" && policy.allowLoopback && isLoopbackHost(u->host)) return {};
-  return Fail(fmt::format(
-      "url {} must use https (plain http is allowed for loopback only, and only in a development build)",
-      config::Quote(raw)));
+  return Fail(
+      fmt::format("url {} must use https (plain http is allowed for loopback only, and only in a development build)",
+                  config::Quote(raw)));
 }
 
 Status RequireAllowedHost(std::string_view raw, const HostPolicy& policy) {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fmt/format.h>
 #include <openssl/sha.h>
+#include <filesystem>
 
 #include "core/base64.h"
 #include "logging/log.h"
@@ -110,7 +110,9 @@ struct CheckerTest : ::testing::Test {
     return o;
   }
   config::UpdateConfig cfg() { return config::UpdateConfig{srv.URL("/jtl"), Duration::zero(), "stable"}; }
-  std::string installerPath(const std::string& v) { return (fs::path(dataDir) / "updates" / v / "tandril-setup.exe").string(); }
+  std::string installerPath(const std::string& v) {
+    return (fs::path(dataDir) / "updates" / v / "tandril-setup.exe").string();
+  }
 };
 
 TEST_F(CheckerTest, PublishesAVerifiedUpdateAndLaterOnlyReHashesIt) {
@@ -216,7 +218,8 @@ TEST_F(CheckerTest, OnceCaughtUpTheRecordAndOldDirectoriesGo) {
 TEST(ClearStalePublishedUpdate, KeepsANewerOrIncomparableRecord) {
   TempDir dir;
   const std::string d = dir.Path().string();
-  Available a{.version = "3.0.0", .detectedAt = NowUTC(), .notes = "", .installerPath = "x", .sha256 = "", .verified = true};
+  Available a{
+      .version = "3.0.0", .detectedAt = NowUTC(), .notes = "", .installerPath = "x", .sha256 = "", .verified = true};
   ASSERT_TRUE(SaveAvailable(d, a));
   clearStalePublishedUpdate(d, "2.0.0");
   EXPECT_TRUE(LoadAvailable(d)) << "newer than the running version";

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <openssl/sha.h>
+#include <filesystem>
 
 #include "core/base64.h"
 #include "platform/trust.h"
@@ -171,8 +171,7 @@ TEST(VerifyFile, ComparesTheDigestIgnoringCase) {
   EXPECT_TRUE(VerifyFile(path, upper(sha)));
   auto wrong = VerifyFile(path, upper(sha256Hex("other")));
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().Message(),
-            "checksum mismatch for " + path + ": got " + sha + ", want " + sha256Hex("other"));
+  EXPECT_EQ(wrong.error().Message(), "checksum mismatch for " + path + ": got " + sha + ", want " + sha256Hex("other"));
   auto missing = VerifyFile(dir.File("none"), sha);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Message().starts_with("open " + dir.File("none") + ": ")) << missing.error().Message();

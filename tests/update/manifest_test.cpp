@@ -66,9 +66,9 @@ TEST(SemVer, ReadsLenientlyAndPrintsCanonically) {
 
 TEST(SemVer, PrecedenceFollowsSemanticVersioning) {
   // Each is lower than the next (the example chain of Semantic Versioning 2.0.0 and more).
-  const char* ordered[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-                           "1.0.0-beta.11", "1.0.0-rc.1",    "1.0.0",            "1.0.1",      "1.1.0",
-                           "1.10.0",        "2.0.0"};
+  const char* ordered[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                           "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
+                           "1.0.1",        "1.1.0",         "1.10.0",           "2.0.0"};
   for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
     auto a = ParseSemVer(ordered[i]), b = ParseSemVer(ordered[i + 1]);
     ASSERT_TRUE(a && b);
@@ -97,30 +97,51 @@ TEST(SelectRelease, PicksTheNewestUsableReleaseOfTheChannel) {
   } cases[] = {
       {"stable skips a pre-release version", {rel("1.1.0"), rel("1.2.0-rc.1")}, "1.0.0", "stable", "1.1.0"},
       {"beta takes the pre-release", {rel("1.1.0"), rel("1.2.0-rc.1")}, "1.0.0", "beta", "1.2.0-rc.1"},
-      {"prerelease flag hides it from stable", {rel("1.3.0", policyURL(), true), rel("1.1.0")}, "1.0.0", "stable",
+      {"prerelease flag hides it from stable",
+       {rel("1.3.0", policyURL(), true), rel("1.1.0")},
+       "1.0.0",
+       "stable",
        "1.1.0"},
       {"prerelease flag offered on beta", {rel("1.3.0", policyURL(), true), rel("1.1.0")}, "1.0.0", "beta", "1.3.0"},
       {"channel Beta with blanks is beta", {rel("1.2.0-rc.1")}, "1.0.0", "  Beta \t", "1.2.0-rc.1"},
       {"another word is stable", {rel("1.2.0-rc.1")}, "1.0.0", "preview", nullptr},
       {"empty channel is stable", {rel("1.2.0-rc.1"), rel("1.0.1")}, "1.0.0", "", "1.0.1"},
       {"http installer ignored, others considered",
-       {rel("2.0.0", "http://updates.example.com/x.exe"), rel("1.5.0")}, "1.0.0", "stable", "1.5.0"},
-      {"host off the allowlist ignored", {rel("2.0.0", "https://evil.example.net/x.exe"), rel("1.5.0")}, "1.0.0",
-       "stable", "1.5.0"},
-      {"63-digit SHA-256 ignored", {rel("2.0.0", policyURL(), false, std::string(63, 'a')), rel("1.5.0")}, "1.0.0",
-       "stable", "1.5.0"},
-      {"non-hex SHA-256 ignored", {rel("2.0.0", policyURL(), false, std::string(63, 'a') + "g"), rel("1.5.0")},
-       "1.0.0", "stable", "1.5.0"},
-      {"upper-case SHA-256 is usable", {rel("2.0.0", policyURL(), false, std::string(64, 'F'))}, "1.0.0", "stable",
+       {rel("2.0.0", "http://updates.example.com/x.exe"), rel("1.5.0")},
+       "1.0.0",
+       "stable",
+       "1.5.0"},
+      {"host off the allowlist ignored",
+       {rel("2.0.0", "https://evil.example.net/x.exe"), rel("1.5.0")},
+       "1.0.0",
+       "stable",
+       "1.5.0"},
+      {"63-digit SHA-256 ignored",
+       {rel("2.0.0", policyURL(), false, std::string(63, 'a')), rel("1.5.0")},
+       "1.0.0",
+       "stable",
+       "1.5.0"},
+      {"non-hex SHA-256 ignored",
+       {rel("2.0.0", policyURL(), false, std::string(63, 'a') + "g"), rel("1.5.0")},
+       "1.0.0",
+       "stable",
+       "1.5.0"},
+      {"upper-case SHA-256 is usable",
+       {rel("2.0.0", policyURL(), false, std::string(64, 'F'))},
+       "1.0.0",
+       "stable",
        "2.0.0"},
       {"unparseable release version ignored", {rel("two"), rel("1.5.0")}, "1.0.0", "stable", "1.5.0"},
-      {"first of equal versions wins", {withNotes(rel("1.4.0"), "first"), withNotes(rel("v1.4"), "second")}, "1.0.0",
-       "stable", "1.4.0", "first"},
+      {"first of equal versions wins",
+       {withNotes(rel("1.4.0"), "first"), withNotes(rel("v1.4"), "second")},
+       "1.0.0",
+       "stable",
+       "1.4.0",
+       "first"},
       {"canonical text returned", {rel("v1.4")}, "1.0.0", "stable", "1.4.0"},
       {"nothing newer", {rel("1.0.0"), rel("0.9.0")}, "1.0.0", "stable", nullptr},
       {"unparseable current version selects nothing", {rel("9.0.0")}, "dev", "stable", nullptr},
-      {"order of the manifest does not matter", {rel("1.1.0"), rel("1.3.0"), rel("1.2.0")}, "1.0.0", "stable",
-       "1.3.0"},
+      {"order of the manifest does not matter", {rel("1.1.0"), rel("1.3.0"), rel("1.2.0")}, "1.0.0", "stable", "1.3.0"},
       {"empty manifest", {}, "1.0.0", "stable", nullptr},
   };
   for (const auto& c : cases) {
@@ -147,7 +168,8 @@ TEST(IsStable, OnlyBetaIsNotStable) {
 
 TEST(ValidVersionSegment, RefusesPathTricks) {
   for (const char* bad : {"", ".", "..", "1.0/..", "..\\x", "C:", "a/b"}) EXPECT_FALSE(ValidVersionSegment(bad)) << bad;
-  for (const char* good : {"1.2.0-rc.1", "1.0.0+build.5", "...", "2.0.0"}) EXPECT_TRUE(ValidVersionSegment(good)) << good;
+  for (const char* good : {"1.2.0-rc.1", "1.0.0+build.5", "...", "2.0.0"})
+    EXPECT_TRUE(ValidVersionSegment(good)) << good;
 }
 
 TEST(ParseManifest, DecodesReleasesAndRejectsBadDocuments) {
@@ -168,9 +190,9 @@ TEST(ParseManifest, DecodesReleasesAndRejectsBadDocuments) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 
-  for (const char* bad : {R"({"releases":[{"publishedAt":"yesterday"}]})", R"({"releases":[{"version":1}]})",
-                          R"({"releases":[{"installer":{"size":"big"}}]})", R"({"releases":"none"})", R"([])",
-                          R"({"releases":[])"}) {
+  for (const char* bad :
+       {R"({"releases":[{"publishedAt":"yesterday"}]})", R"({"releases":[{"version":1}]})",
+        R"({"releases":[{"installer":{"size":"big"}}]})", R"({"releases":"none"})", R"([])", R"({"releases":[])"}) {
     auto r2 = ParseManifest(bad);
     ASSERT_FALSE(r2) << bad;
     EXPECT_TRUE(r2.error().Message().starts_with("parse manifest: ")) << r2.error().Message();
@@ -218,8 +240,8 @@ TEST(URLRules, AllowedHost) {
 }
 
 TEST(URLRules, LoopbackHosts) {
-  for (const char* yes : {"localhost", "LocalHost", "127.0.0.1", "127.255.0.9", "::1", "0:0:0:0:0:0:0:1", "::0:1",
-                          "::ffff:127.0.0.1"})
+  for (const char* yes :
+       {"localhost", "LocalHost", "127.0.0.1", "127.255.0.9", "::1", "0:0:0:0:0:0:0:1", "::0:1", "::ffff:127.0.0.1"})
     EXPECT_TRUE(isLoopbackHost(yes)) << yes;
   for (const char* no : {"localhost.", "my-localhost", "128.0.0.1", "10.0.0.1", "::", "::2", "1::1", "127.0.0",
                          "127.0.0.01", "0127.0.0.1", "127.0.0.1.5", "loopback", ""})

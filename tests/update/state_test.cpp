@@ -61,8 +61,8 @@ TEST(Available, UnreadableOrEmptyRecordsAreNoUpdate) {
   TempDir dir;
   const std::string d = dir.Path().string();
   EXPECT_FALSE(LoadAvailable(d)) << "missing";
-  for (const char* text : {"", "{", R"({"version":""})", R"({"version":5})", R"({"version":"1.0.0","detectedAt":"x"})",
-                           "[]"}) {
+  for (const char* text :
+       {"", "{", R"({"version":""})", R"({"version":5})", R"({"version":"1.0.0","detectedAt":"x"})", "[]"}) {
     WriteFile(dir.File("update.json"), text);
     EXPECT_FALSE(LoadAvailable(d)) << text;
   }

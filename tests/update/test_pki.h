@@ -37,14 +37,15 @@ class TestCA {
   // A self-signed root with the given common name.
   explicit TestCA(const std::string& cn = "Tandril Test Root") {
     root_.key = EVP_EC_gen("P-256");
-    root_.cert = newCert(root_.key, {{"CN", cn}}, nullptr, nullptr,
-                         {{NID_basic_constraints, "critical,CA:TRUE"}, {NID_key_usage, "critical,keyCertSign,cRLSign"}});
+    root_.cert =
+        newCert(root_.key, {{"CN", cn}}, nullptr, nullptr,
+                {{NID_basic_constraints, "critical,CA:TRUE"}, {NID_key_usage, "critical,keyCertSign,cRLSign"}});
   }
 
   // An end-entity certificate issued by this CA. `org` empty: no O attribute.
   KeyAndCert Issue(const std::string& cn, const std::string& org,
-                   std::vector<std::pair<int, std::string>> extensions = {
-                       {NID_key_usage, "critical,digitalSignature"}, {NID_ext_key_usage, "codeSigning"}}) {
+                   std::vector<std::pair<int, std::string>> extensions = {{NID_key_usage, "critical,digitalSignature"},
+                                                                          {NID_ext_key_usage, "codeSigning"}}) {
     KeyAndCert kc;
     kc.key = EVP_EC_gen("P-256");
     std::vector<std::pair<std::string, std::string>> subject{{"CN", cn}};
@@ -55,8 +56,8 @@ class TestCA {
 
   // A TLS server certificate for 127.0.0.1 and localhost.
   KeyAndCert IssueServer() {
-    return Issue("127.0.0.1", "", {{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
-                                   {NID_ext_key_usage, "serverAuth"}});
+    return Issue("127.0.0.1", "",
+                 {{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"}, {NID_ext_key_usage, "serverAuth"}});
   }
 
   // The root certificate in PEM, followed by a CRL that revokes `revoked` (if any).
