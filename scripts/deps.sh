@@ -12,7 +12,7 @@ packages=(
 )
 # The Windows cross-build and its test run under Wine.
 if [[ "${TANDRIL_SKIP_WINDOWS:-}" != "1" || "${CI:-}" == "true" ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix wine64 wine)
+  packages+=(g++-mingw-w64-x86-64-posix wine64 wine osslsigncode)
 fi
 
 missing=()
