@@ -162,6 +162,27 @@ TEST_F(DownloadTest, ReportsHTTPFailures) {
   EXPECT_EQ(partFiles(versionDir("3.0.0")), 0);
 }
 
+TEST_F(DownloadTest, AnAnswerBrokenOffLeavesNoTemporaryFile) {
+  // Half of the announced body arrives, then the connection is dropped.
+  srv.Raw().Get("/r/broken.exe", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(installer.size(), "application/octet-stream",
+                             [&](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0) return false;
+                               sink.write(installer.data(), installer.size() / 2);
+                               return true;
+                             });
+  });
+  srv.Serve("/r/broken.exe.p7s", "signature");
+  Release r;
+  r.version = "4.0.0";
+  r.installer = Asset{srv.URL("/r/broken.exe"), sha256Hex(installer), static_cast<int64_t>(installer.size())};
+  auto got = DownloadAndVerify(Context::Background(), client, updates, r);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Message().starts_with("write " + versionDir("4.0.0").string() + "/tandril-setup.exe."))
+      << got.error().Message();
+  EXPECT_EQ(partFiles(versionDir("4.0.0")), 0) << "a failed copy does not leave a partial installer behind";
+}
+
 TEST(VerifyFile, ComparesTheDigestIgnoringCase) {
   TempDir dir;
   const std::string path = dir.File("f.bin");
