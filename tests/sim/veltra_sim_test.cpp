@@ -266,6 +266,15 @@ TEST_F(VeltraSimTest, ControlAPI) {
   EXPECT_EQ(client->Get("/_sim/nothing")->status, 404);
 }
 
+TEST_F(VeltraSimTest, StopDoesNotWaitForIdleConnections) {
+  client->set_keep_alive(true);
+  ASSERT_EQ(post(kPush, "[]")->status, 200);  // leaves an idle keep-alive connection
+  auto t0 = std::chrono::steady_clock::now();
+  sim->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  sim->Stop();  // idempotent
+}
+
 TEST_F(VeltraSimTest, LargeBatch) {
   std::string body = "[";
   for (int i = 0; i < 1000; ++i)
