@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "app/modes.h"
+#include "app/service_cmds.h"
+#include "service/factory_reset.h"
 
 namespace tandril::app {
 
@@ -20,10 +22,14 @@ int unavailable(const std::string& sw, const char* what) {
 int Main(const std::vector<std::string>& args) {
   // Only the first argument is a switch, compared exactly.
   const std::string first = args.empty() ? std::string() : args[0];
-  if (first == "--install" || first == "--uninstall" || first == "--restart")
-    return unavailable(first, "service control is not built yet");
+  // "--quiet" counts anywhere after the first argument.
+  bool quiet = false;
+  for (size_t i = 1; i < args.size(); ++i) quiet = quiet || args[i] == "--quiet";
+  if (first == "--install") return runInstall();
+  if (first == "--uninstall") return runUninstall();
+  if (first == "--restart") return runRestart(quiet);
   if (first == "--version") return runVersion();
-  if (first == "--factory-reset") return unavailable(first, "factory reset is not built yet");
+  if (first == "--factory-reset") return service::runFactoryReset(quiet);
   if (first == "--gl-probe" || first == "--settings" || first == "--resync" || first == "--update-nag")
     return unavailable(first, "the desktop side is not part of this build");
   // Additions for headless servers.
