@@ -205,9 +205,13 @@ TEST(JtlSimShop, SameSeedSameBytesOtherSeedOtherShop) {
   ASSERT_TRUE(a && b && c);
   auto ha = ApiClient(*a), hb = ApiClient(*b), hc = ApiClient(*c);
   const std::vector<std::string> paths = {
-      "v1/salesOrders?pageNumber=1&pageSize=120", "v1/returns?pageNumber=1&pageSize=50", "v1/accountingData",
-      "v1/customers?pageNumber=2&pageSize=20",    "v1/categories?pageNumber=1&pageSize=1000",
-      "v1/items/2000",                            "v1/items/2000/customfields",
+      "v1/salesOrders?pageNumber=1&pageSize=120",
+      "v1/returns?pageNumber=1&pageSize=50",
+      "v1/accountingData",
+      "v1/customers?pageNumber=2&pageSize=20",
+      "v1/categories?pageNumber=1&pageSize=1000",
+      "v1/items/2000",
+      "v1/items/2000/customfields",
   };
   for (const auto& p : paths) {
     auto ra = ha.Get(Path(p)), rb = hb.Get(Path(p));
@@ -277,9 +281,9 @@ TEST(JtlSimShop, SingleOrderAndLineItems) {
   Json o = one.json();
   EXPECT_EQ(o["id"], id);
   EXPECT_EQ(one.body, *sim->OrderJSON(id));
-  for (const char* key : {"number", "externalNumber", "customerId", "billingAddress", "shipmentaddress",
-                          "salesOrderDate", "salesOrderPaymentDetails", "salesOrderShippingDetail", "isCancelled",
-                          "salesChannelId"})
+  for (const char* key :
+       {"number", "externalNumber", "customerId", "billingAddress", "shipmentaddress", "salesOrderDate",
+        "salesOrderPaymentDetails", "salesOrderShippingDetail", "isCancelled", "salesChannelId"})
     EXPECT_TRUE(o.contains(key)) << key;
   auto lines = h.Get(Path(fmt::format("v1/salesOrders/{}/lineitems", id))).json();
   ASSERT_TRUE(lines.is_array());
@@ -297,8 +301,8 @@ TEST(JtlSimMasterData, VersionedUnversionedAndOlderBuilds) {
   auto sim = StartSim({.orders = 1});
   ASSERT_TRUE(sim);
   auto h = ApiClient(*sim);
-  for (const char* route : {"paymentMethods", "shippingMethods", "returnReasons", "customerGroups",
-                            "customerCategories"}) {
+  for (const char* route :
+       {"paymentMethods", "shippingMethods", "returnReasons", "customerGroups", "customerCategories"}) {
     auto v1 = h.Get(Path(std::string("v1/") + route));
     auto plain = h.Get(Path(route));
     ASSERT_EQ(v1.status, 200) << route;

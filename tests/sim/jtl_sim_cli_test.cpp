@@ -1,10 +1,10 @@
 // The tandril-sim program: flags, the JSON line with the addresses, the ports
 // file, and a clean stop on SIGTERM.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <fmt/format.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -119,7 +119,9 @@ TEST(TandrilSim, PrintsAddressesServesAndStopsOnSigterm) {
   EXPECT_EQ(Http(port).Get("/_sim/info").json()["seed"], 9);
 
   // The same seed in-process gives the same shop.
-  auto same = StartSim({.seed = 9, .orders = 40, .from = ParseTimeOrDate("2024-03-01").value(),
+  auto same = StartSim({.seed = 9,
+                        .orders = 40,
+                        .from = ParseTimeOrDate("2024-03-01").value(),
                         .to = ParseRFC3339("2024-03-31T12:00:00Z").value()});
   ASSERT_TRUE(same);
   EXPECT_EQ(ApiClient(*same).Get("/api/eazybusiness/v1/salesOrders?pageNumber=1&pageSize=100").body,

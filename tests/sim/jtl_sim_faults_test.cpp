@@ -70,11 +70,16 @@ TEST(JtlSimFaults, MalformedAndOversizedBodies) {
   EXPECT_EQ(bad.status, 200);
   EXPECT_TRUE(bad.json().is_discarded());
 
+  // By default above a reader's 8 MiB cap; valid JSON of the asked size.
   sim->AddFault({.route = "v1/paymentMethods", .kind = FaultKind::kOversized});
   auto big = h.Get(Path("v1/paymentMethods"));
   EXPECT_EQ(big.status, 200);
   EXPECT_GT(big.body.size(), size_t(8) << 20);
-  EXPECT_TRUE(big.json().is_array());  // valid JSON, just too large for a capped reader
+  EXPECT_TRUE(big.body.starts_with("[{") && big.body.ends_with("}]"));
+  sim->AddFault({.route = "v1/paymentMethods", .kind = FaultKind::kOversized, .oversizedBytes = 100000});
+  auto sized = h.Get(Path("v1/paymentMethods"));
+  EXPECT_EQ(sized.body.size(), 100000u);
+  EXPECT_TRUE(sized.json().is_array());
 
   sim->AddFault({.route = "v1/salesOrders", .status = 200, .body = R"({"items": [{"id": "not a number"}]})"});
   EXPECT_EQ(h.Get(Path("v1/salesOrders")).json()["items"][0]["id"], "not a number");

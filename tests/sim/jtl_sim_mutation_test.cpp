@@ -31,7 +31,8 @@ TEST(JtlSimMutations, PayShipCancel) {
 
   const int64_t a = open[0];
   ASSERT_TRUE(sim->Pay(a, 2, ParseRFC3339("2024-06-01T10:00:00Z").value()));
-  ASSERT_TRUE(sim->Ship(a, 1, ParseRFC3339("2024-06-02T08:00:00Z").value(), ParseRFC3339("2024-06-04T12:00:00Z").value()));
+  ASSERT_TRUE(
+      sim->Ship(a, 1, ParseRFC3339("2024-06-02T08:00:00Z").value(), ParseRFC3339("2024-06-04T12:00:00Z").value()));
   for (const Json& o : {GetOrder(h, a), Listed(h, a)}) {
     EXPECT_EQ(o["salesOrderPaymentDetails"]["paymentStatus"], 2);
     EXPECT_EQ(o["salesOrderPaymentDetails"]["stillToPay"], 0);
@@ -100,9 +101,9 @@ TEST(JtlSimMutations, EditLine) {
   EXPECT_EQ(h.Get(path).json()[0]["sKU"], "NEU-123");
 
   Http ctl(sim->Port());
-  EXPECT_EQ(ctl.Post(fmt::format("/_sim/orders/{}/lineitems/{}", id, lineId), Json{{"quantity", 7}, {"discount", 5}})
-                .status,
-            200);
+  EXPECT_EQ(
+      ctl.Post(fmt::format("/_sim/orders/{}/lineitems/{}", id, lineId), Json{{"quantity", 7}, {"discount", 5}}).status,
+      200);
   Json after = h.Get(path).json()[0];
   EXPECT_EQ(after["quantity"], 7);
   EXPECT_EQ(after["discount"], 5);
@@ -121,9 +122,10 @@ TEST(JtlSimMutations, AddReturnAndCreditNote) {
   const int64_t lineId = lines[0]["id"];
   const int64_t returnsBefore = h.Get(Path("v1/returns")).json()["totalItems"];
 
-  auto rid = sim->AddReturn(id, {.date = ParseRFC3339("2025-02-01T00:00:00Z").value(),
-                                 .lines = {{.lineItemId = lineId, .quantity = 1, .credit = true, .returnReasonId = 3,
-                                            .comment = "zu groß"}}});
+  auto rid = sim->AddReturn(
+      id,
+      {.date = ParseRFC3339("2025-02-01T00:00:00Z").value(),
+       .lines = {{.lineItemId = lineId, .quantity = 1, .credit = true, .returnReasonId = 3, .comment = "zu groß"}}});
   ASSERT_TRUE(rid);
   Json page = h.Get(Path("v1/returns?createdSince=2025-02-01T00%3A00%3A00Z")).json();
   ASSERT_EQ(page["totalItems"], 1);
@@ -138,10 +140,11 @@ TEST(JtlSimMutations, AddReturnAndCreditNote) {
   EXPECT_EQ(rl[0]["credit"], true);
 
   Http ctl(sim->Port());
-  auto posted = ctl.Post(fmt::format("/_sim/orders/{}/creditnotes", id),
-                         Json{{"type", 2},
-                              {"documentDate", "2025-02-02T00:00:00Z"},
-                              {"lines", {{{"lineItemId", lineId}, {"quantity", 1}}, {{"name", "Porto"}, {"gross", 4.9}}}}});
+  auto posted =
+      ctl.Post(fmt::format("/_sim/orders/{}/creditnotes", id),
+               Json{{"type", 2},
+                    {"documentDate", "2025-02-02T00:00:00Z"},
+                    {"lines", {{{"lineItemId", lineId}, {"quantity", 1}}, {{"name", "Porto"}, {"gross", 4.9}}}}});
   ASSERT_EQ(posted.status, 200) << posted.body;
   const int64_t docId = posted.json()["id"];
   Json docs = h.Get(Path("v1/accountingData")).json();

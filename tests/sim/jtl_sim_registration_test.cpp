@@ -68,7 +68,8 @@ TEST(JtlSimRegistration, RejectedStaysRejected) {
   auto reg = Registrar(*sim);
   const std::string id = reg.Post(Path("v1/authentication"), Request("app")).json()["RegistrationRequestId"];
   ASSERT_TRUE(sim->RejectRegistration(id));
-  for (int k = 0; k < 2; ++k) EXPECT_EQ(reg.Get(Path("v1/authentication/" + id)).json()["RequestStatusInfo"]["Status"], 1);
+  for (int k = 0; k < 2; ++k)
+    EXPECT_EQ(reg.Get(Path("v1/authentication/" + id)).json()["RequestStatusInfo"]["Status"], 1);
   EXPECT_FALSE(sim->AcceptRegistration(id));
   EXPECT_FALSE(sim->RejectRegistration("no-such-id"));
 }

@@ -63,8 +63,8 @@ inline std::unique_ptr<JtlSim> StartSim(JtlSimOptions o = {}) {
 // A client with the on-premise headers for kKey.
 inline Http ApiClient(const JtlSim& sim, const std::string& key = kKey) {
   Http h(sim.Port());
-  h.headers = {{"Authorization", "Wawi " + key}, {"x-appid", "tandril/v1"}, {"x-appversion", "1.0.0"},
-               {"api-version", "1.0"}};
+  h.headers = {
+      {"Authorization", "Wawi " + key}, {"x-appid", "tandril/v1"}, {"x-appversion", "1.0.0"}, {"api-version", "1.0"}};
   return h;
 }
 

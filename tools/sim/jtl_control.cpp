@@ -65,10 +65,14 @@ Fault FaultFrom(const Json& j) {
     if (std::find(routes.begin(), routes.end(), f.route) == routes.end()) throw BadRequest{"unknown route " + f.route};
   }
   const std::string kind = j.value("kind", std::string("status"));
-  if (kind == "status") f.kind = FaultKind::kStatus;
-  else if (kind == "malformed") f.kind = FaultKind::kMalformed;
-  else if (kind == "oversized") f.kind = FaultKind::kOversized;
-  else throw BadRequest{"unknown fault kind " + kind};
+  if (kind == "status")
+    f.kind = FaultKind::kStatus;
+  else if (kind == "malformed")
+    f.kind = FaultKind::kMalformed;
+  else if (kind == "oversized")
+    f.kind = FaultKind::kOversized;
+  else
+    throw BadRequest{"unknown fault kind " + kind};
   f.status = j.value("status", f.status);
   f.count = j.value("count", f.count);
   if (f.count == 0) throw BadRequest{"count 0 would affect nothing; use -1 for every request"};
@@ -113,8 +117,9 @@ Json RegistrationJson(const RegistrationInfo& r) {
 }
 
 Answer FromStatus(const Status& s, Json ok = Json{{"ok", true}}) {
-  if (!s) return Problem(s.error().Message().find("not found") != std::string::npos ? 404 : 400, "Bad Request",
-                         s.error().Message());
+  if (!s)
+    return Problem(s.error().Message().find("not found") != std::string::npos ? 404 : 400, "Bad Request",
+                   s.error().Message());
   return JsonAnswer(200, ok);
 }
 

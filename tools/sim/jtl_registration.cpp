@@ -87,8 +87,8 @@ Answer JtlSim::Impl::registration(const httplib::Request& req, const RouteMatch&
   }
 
   const std::string& id = m.params.at(0);
-  auto it = std::find_if(registrations.begin(), registrations.end(),
-                         [&](const RegistrationInfo& r) { return r.id == id; });
+  auto it =
+      std::find_if(registrations.begin(), registrations.end(), [&](const RegistrationInfo& r) { return r.id == id; });
   if (it == registrations.end()) return Problem(404, "Not Found", "no registration request with this id");
   RegistrationInfo& r = *it;
   if (challenge != r.challengeCode) return Problem(401, "Unauthorized", "the challenge code does not match");

@@ -1,6 +1,10 @@
 #include "jtl_render.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <cmath>
+#include <iterator>
 
 #include "core/time.h"
 
@@ -24,23 +28,127 @@ std::string TimeText(Millis t, bool utc) {
   return ms != 0 ? FormatRFC3339Milli(tm) : FormatRFC3339(tm);
 }
 
+// ---- JsonText -------------------------------------------------------------------
+
+void JsonText::sep() {
+  if (!first_) out_ += ',';
+  first_ = false;
+}
+JsonText& JsonText::BeginObject() {
+  sep();
+  out_ += '{';
+  first_ = true;
+  return *this;
+}
+JsonText& JsonText::EndObject() {
+  out_ += '}';
+  first_ = false;
+  return *this;
+}
+JsonText& JsonText::BeginArray() {
+  sep();
+  out_ += '[';
+  first_ = true;
+  return *this;
+}
+JsonText& JsonText::EndArray() {
+  out_ += ']';
+  first_ = false;
+  return *this;
+}
+JsonText& JsonText::Key(std::string_view key) {
+  Str(key);
+  out_ += ':';
+  first_ = true;
+  return *this;
+}
+JsonText& JsonText::Str(std::string_view v) {
+  sep();
+  out_ += '"';
+  for (char c : v) {
+    switch (c) {
+      case '"':
+        out_ += "\\\"";
+        break;
+      case '\\':
+        out_ += "\\\\";
+        break;
+      case '\n':
+        out_ += "\\n";
+        break;
+      case '\r':
+        out_ += "\\r";
+        break;
+      case '\t':
+        out_ += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          fmt::format_to(std::back_inserter(out_), "\\u{:04x}", int(c));
+        } else {
+          out_ += c;
+        }
+    }
+  }
+  out_ += '"';
+  return *this;
+}
+JsonText& JsonText::Int(int64_t v) {
+  sep();
+  fmt::format_to(std::back_inserter(out_), "{}", v);
+  return *this;
+}
+JsonText& JsonText::Num(double v) {
+  sep();
+  if (!std::isfinite(v)) {
+    out_ += "null";
+  } else if (v == std::floor(v) && std::fabs(v) < 1e15) {
+    // Whole numbers keep a decimal point, so that they read as decimals.
+    fmt::format_to(std::back_inserter(out_), "{}.0", int64_t(v));
+  } else {
+    fmt::format_to(std::back_inserter(out_), "{}", v);
+  }
+  return *this;
+}
+JsonText& JsonText::Bool(bool v) {
+  sep();
+  out_ += v ? "true" : "false";
+  return *this;
+}
+JsonText& JsonText::Null() {
+  sep();
+  out_ += "null";
+  return *this;
+}
+JsonText& JsonText::Raw(std::string_view json) {
+  sep();
+  out_ += json;
+  return *this;
+}
+
 namespace {
 
-Json OptionalTime(const std::optional<Millis>& t, bool utc) { return t ? Json(TimeText(*t, utc)) : Json(nullptr); }
+void OptionalTime(JsonText& w, std::string_view key, const std::optional<Millis>& t, bool utc) {
+  w.Key(key);
+  t ? w.Str(TimeText(*t, utc)) : w.Null();
+}
 
-Json AddressJson(const Address& a) {
-  return Json{{"id", a.id},
-              {"company", a.company},
-              {"firstName", a.firstName},
-              {"lastName", a.lastName},
-              {"street", a.street},
-              {"postalCode", a.postalCode},
-              {"city", a.city},
-              {"state", a.state},
-              {"countryIso", a.countryIso},
-              {"countryName", a.countryName},
-              {"emailAddress", a.emailAddress},
-              {"phoneNumber", a.phoneNumber}};
+void AppendAddress(JsonText& w, std::string_view key, const Address& a) {
+  w.Key(key)
+      .BeginObject()
+      .Field("id", a.id)
+      .Field("company", a.company)
+      .Field("firstName", a.firstName)
+      .Field("lastName", a.lastName)
+      .Field("street", a.street)
+      .Field("postalCode", a.postalCode)
+      .Field("city", a.city)
+      .Field("state", a.state)
+      .Field("countryIso", a.countryIso)
+      .Field("countryName", a.countryName)
+      .Field("emailAddress", a.emailAddress)
+      .Field("phoneNumber", a.phoneNumber)
+      .EndObject();
 }
 
 template <typename T, typename F>
@@ -52,111 +160,145 @@ Json ListOf(const T& items, F f) {
 
 }  // namespace
 
-Json OrderJson(const Order& o, bool utc) {
-  return Json{
-      {"id", o.id},
-      {"number", o.number},
-      {"externalNumber", o.externalNumber},
-      {"billingNumber", o.billingNumber},
-      {"companyId", o.companyId},
-      {"customerId", o.customerId},
-      {"customerVatID", o.customerVatId},
-      {"merchantVatID", o.merchantVatId},
-      {"billingAddress", AddressJson(o.billing)},
-      {"shipmentaddress", AddressJson(o.shipment)},
-      {"salesOrderDate", TimeText(o.created, utc)},
-      {"salesOrderPaymentDetails",
-       {{"paymentMethodId", o.paymentMethodId},
-        {"paymentStatus", o.paymentStatus},
-        {"totalGrossAmount", o.totalGrossAmount},
-        {"currencyIso", o.currencyIso},
-        {"currencyFactor", o.currencyFactor},
-        {"dateOfPayment", OptionalTime(o.dateOfPayment, utc)},
-        {"stillToPay", o.stillToPay}}},
-      {"salesOrderShippingDetail",
-       {{"shippingMethodId", o.shippingMethodId},
-        {"deliveryCompleteStatus", o.deliveryCompleteStatus},
-        {"shippingDate", OptionalTime(o.shippingDate, utc)},
-        {"estimatedDeliveryDate", OptionalTime(o.estimatedDeliveryDate, utc)},
-        {"deliveredDate", OptionalTime(o.deliveredDate, utc)}}},
-      {"isCancelled", o.isCancelled},
-      {"languageIso", o.languageIso},
-      {"salesChannelId", o.salesChannelId},
-      {"transactionStatusId", o.transactionStatusId},
-  };
+void AppendOrder(JsonText& w, const Order& o, bool utc) {
+  w.BeginObject()
+      .Field("id", o.id)
+      .Field("number", o.number)
+      .Field("externalNumber", o.externalNumber)
+      .Field("billingNumber", o.billingNumber)
+      .Field("companyId", o.companyId)
+      .Field("customerId", o.customerId)
+      .Field("customerVatID", o.customerVatId)
+      .Field("merchantVatID", o.merchantVatId);
+  AppendAddress(w, "billingAddress", o.billing);
+  AppendAddress(w, "shipmentaddress", o.shipment);
+  w.Field("salesOrderDate", TimeText(o.created, utc));
+  w.Key("salesOrderPaymentDetails")
+      .BeginObject()
+      .Field("paymentMethodId", o.paymentMethodId)
+      .Field("paymentStatus", o.paymentStatus)
+      .Field("totalGrossAmount", o.totalGrossAmount)
+      .Field("currencyIso", o.currencyIso)
+      .Field("currencyFactor", o.currencyFactor);
+  OptionalTime(w, "dateOfPayment", o.dateOfPayment, utc);
+  w.Field("stillToPay", o.stillToPay).EndObject();
+  w.Key("salesOrderShippingDetail")
+      .BeginObject()
+      .Field("shippingMethodId", o.shippingMethodId)
+      .Field("deliveryCompleteStatus", o.deliveryCompleteStatus);
+  OptionalTime(w, "shippingDate", o.shippingDate, utc);
+  OptionalTime(w, "estimatedDeliveryDate", o.estimatedDeliveryDate, utc);
+  OptionalTime(w, "deliveredDate", o.deliveredDate, utc);
+  w.EndObject();
+  w.Field("isCancelled", o.isCancelled)
+      .Field("languageIso", o.languageIso)
+      .Field("salesChannelId", o.salesChannelId)
+      .Field("transactionStatusId", o.transactionStatusId)
+      .EndObject();
 }
 
-Json LineItemJson(const LineItem& l) {
-  return Json{{"id", l.id},
-              {"salesOrderId", l.salesOrderId},
-              {"itemId", l.itemId},
-              {"name", l.name},
-              {"sKU", l.sku},
-              {"type", l.type},
-              {"quantity", l.quantity},
-              {"quantityDelivered", l.quantityDelivered},
-              {"quantityReturned", l.quantityReturned},
-              {"salesUnit", l.salesUnit},
-              {"salesPriceNet", l.salesPriceNet},
-              {"salesPriceGross", l.salesPriceGross},
-              {"discount", l.discount},
-              {"purchasePriceNet", l.purchasePriceNet},
-              {"taxRate", l.taxRate},
-              {"notice", l.notice}};
+void AppendLineItems(JsonText& w, const std::vector<LineItem>& lines) {
+  w.BeginArray();
+  for (const auto& l : lines) {
+    w.BeginObject()
+        .Field("id", l.id)
+        .Field("salesOrderId", l.salesOrderId)
+        .Field("itemId", l.itemId)
+        .Field("name", l.name)
+        .Field("sKU", l.sku)
+        .Field("type", l.type)
+        .Field("quantity", l.quantity)
+        .Field("quantityDelivered", l.quantityDelivered)
+        .Field("quantityReturned", l.quantityReturned)
+        .Field("salesUnit", l.salesUnit)
+        .Field("salesPriceNet", l.salesPriceNet)
+        .Field("salesPriceGross", l.salesPriceGross)
+        .Field("discount", l.discount)
+        .Field("purchasePriceNet", l.purchasePriceNet)
+        .Field("taxRate", l.taxRate)
+        .Field("notice", l.notice)
+        .EndObject();
+  }
+  w.EndArray();
 }
 
-Json ReturnJson(const Return& r, bool utc) {
-  return Json{{"id", r.id}, {"number", r.number}, {"salesOrderId", r.salesOrderId},
-              {"returnDate", TimeText(r.returnDate, utc)}};
+void AppendReturn(JsonText& w, const Return& r, bool utc) {
+  w.BeginObject()
+      .Field("id", r.id)
+      .Field("number", r.number)
+      .Field("salesOrderId", r.salesOrderId)
+      .Field("returnDate", TimeText(r.returnDate, utc))
+      .EndObject();
 }
 
-Json ReturnLineJson(const ReturnLine& l) {
-  return Json{{"id", l.id},
-              {"salesOrderLineItemId", l.salesOrderLineItemId},
-              {"itemId", l.itemId},
-              {"name", l.name},
-              {"sKU", l.sku},
-              {"quantity", l.quantity},
-              {"credit", l.credit},
-              {"returnReasonId", l.returnReasonId},
-              {"returnReasonComment", l.returnReasonComment},
-              {"conditionId", l.conditionId},
-              {"conditionComment", l.conditionComment}};
+void AppendReturnLines(JsonText& w, const std::vector<ReturnLine>& lines) {
+  w.BeginArray();
+  for (const auto& l : lines) {
+    w.BeginObject()
+        .Field("id", l.id)
+        .Field("salesOrderLineItemId", l.salesOrderLineItemId)
+        .Field("itemId", l.itemId)
+        .Field("name", l.name)
+        .Field("sKU", l.sku)
+        .Field("quantity", l.quantity)
+        .Field("credit", l.credit)
+        .Field("returnReasonId", l.returnReasonId)
+        .Field("returnReasonComment", l.returnReasonComment)
+        .Field("conditionId", l.conditionId)
+        .Field("conditionComment", l.conditionComment)
+        .EndObject();
+  }
+  w.EndArray();
 }
 
-Json DocumentJson(const AccountingDocument& d, bool utc) {
-  Json lines = ListOf(d.lines, [](const AccountingLine& l) {
-    return Json{{"ItemId", l.itemId ? Json(*l.itemId) : Json(nullptr)},
-                {"Type", l.type},
-                {"Name", l.name},
-                {"Quantity", l.quantity},
-                {"VatRate", l.vatRate},
-                {"VatAmount", l.vatAmount},
-                {"TotalDiscountGrossAmount", l.totalDiscountGrossAmount},
-                {"TotalDiscountNetAmount", l.totalDiscountNetAmount},
-                {"TotalGrossAmount", l.totalGrossAmount},
-                {"TotalNetAmount", l.totalNetAmount},
-                {"SortOrder", l.sortOrder}};
-  });
-  return Json{{"DocumentNumber", d.documentNumber},
-              {"DocumentId", d.documentId},
-              {"DocumentDate", TimeText(d.documentDate, utc)},
-              {"Type", d.type},
-              {"SalesOrderId", d.salesOrderId ? Json(*d.salesOrderId) : Json(nullptr)},
-              {"SalesOrderNumber", d.salesOrderNumber},
-              {"ExternalSalesOrderNumber", d.externalSalesOrderNumber},
-              {"CurrencyIso", d.currencyIso},
-              {"IsCancelled", d.isCancelled},
-              {"AccountDataLineItems", std::move(lines)}};
+void AppendDocument(JsonText& w, const AccountingDocument& d, bool utc) {
+  w.BeginObject()
+      .Field("DocumentNumber", d.documentNumber)
+      .Field("DocumentId", d.documentId)
+      .Field("DocumentDate", TimeText(d.documentDate, utc))
+      .Field("Type", d.type);
+  w.Key("SalesOrderId");
+  d.salesOrderId ? w.Int(*d.salesOrderId) : w.Null();
+  w.Field("SalesOrderNumber", d.salesOrderNumber)
+      .Field("ExternalSalesOrderNumber", d.externalSalesOrderNumber)
+      .Field("CurrencyIso", d.currencyIso)
+      .Field("IsCancelled", d.isCancelled);
+  w.Key("AccountDataLineItems").BeginArray();
+  for (const auto& l : d.lines) {
+    w.BeginObject().Key("ItemId");
+    l.itemId ? w.Int(*l.itemId) : w.Null();
+    w.Field("Type", l.type)
+        .Field("Name", l.name)
+        .Field("Quantity", l.quantity)
+        .Field("VatRate", l.vatRate)
+        .Field("VatAmount", l.vatAmount)
+        .Field("TotalDiscountGrossAmount", l.totalDiscountGrossAmount)
+        .Field("TotalDiscountNetAmount", l.totalDiscountNetAmount)
+        .Field("TotalGrossAmount", l.totalGrossAmount)
+        .Field("TotalNetAmount", l.totalNetAmount)
+        .Field("SortOrder", l.sortOrder)
+        .EndObject();
+  }
+  w.EndArray().EndObject();
 }
 
-Json CustomerJson(const Customer& c) {
-  return Json{{"Id", c.id}, {"Number", c.number}, {"CustomerGroupId", c.groupId}, {"CustomerCategoryId", c.categoryId}};
+void AppendCustomer(JsonText& w, const Customer& c) {
+  w.BeginObject()
+      .Field("Id", c.id)
+      .Field("Number", c.number)
+      .Field("CustomerGroupId", c.groupId)
+      .Field("CustomerCategoryId", c.categoryId)
+      .EndObject();
 }
 
-Json CategoryJson(const Category& c) {
-  return Json{{"Id", c.id}, {"Name", c.name}, {"ParentCategoryId", c.parentId}, {"Level", c.level},
-              {"SortNumber", c.sortNumber}};
+void AppendCategory(JsonText& w, const Category& c) {
+  w.BeginObject()
+      .Field("Id", c.id)
+      .Field("Name", c.name)
+      .Field("ParentCategoryId", c.parentId)
+      .Field("Level", c.level)
+      .Field("SortNumber", c.sortNumber)
+      .EndObject();
 }
 
 Json ArticleJson(const Article& a) {
@@ -166,13 +308,17 @@ Json ArticleJson(const Article& a) {
       {"Name", a.name},
       {"ManufacturerId", a.manufacturerId},
       {"ProductGroupId", a.productGroupId},
-      {"Categories",
-       ListOf(a.categories, [](const CategoryRef& c) { return Json{{"CategoryId", c.id}, {"Name", c.name}}; })},
+      {"Categories", ListOf(a.categories,
+                            [](const CategoryRef& c) {
+                              return Json{{"CategoryId", c.id}, {"Name", c.name}};
+                            })},
       {"Weights", {{"ShippingWeight", a.shippingWeight}, {"ItemWeigth", a.itemWeight}}},
       {"ParentItemId", a.parentItemId},
       {"Identifiers", {{"Gtin", a.gtin}}},
       {"Components", ListOf(a.components,
-                            [](const Component& c) { return Json{{"ItemId", c.itemId}, {"Quantity", c.quantity}}; })},
+                            [](const Component& c) {
+                              return Json{{"ItemId", c.itemId}, {"Quantity", c.quantity}};
+                            })},
   };
 }
 
@@ -208,28 +354,14 @@ Json ProductGroupsJson(const Shop& s) {
   return ListOf(s.ProductGroups(), [](const NamedId& c) { return Json{{"Id", c.id}, {"Name", c.name}}; });
 }
 Json SalesChannelsJson(const Shop& s) {
-  return ListOf(s.SalesChannels(),
-                [](const SalesChannel& c) { return Json{{"Id", c.id}, {"Type", c.type}, {"Name", c.name}}; });
+  return ListOf(s.SalesChannels(), [](const SalesChannel& c) {
+    return Json{{"Id", c.id}, {"Type", c.type}, {"Name", c.name}};
+  });
 }
 Json CustomFieldDefinitionsJson(const Shop& s) {
   return ListOf(s.CustomFieldDefinitions(), [](const CustomFieldDefinition& d) {
     return Json{{"CustomFieldId", d.id}, {"Name", d.name}, {"GroupName", d.groupName}};
   });
-}
-
-Json PageJson(Json items, int64_t totalItems, int64_t page, int64_t pageSize, NextPageMode mode) {
-  const int64_t totalPages = pageSize > 0 ? (totalItems + pageSize - 1) / pageSize : 0;
-  const bool hasNext = page < totalPages;
-  Json out{{"totalItems", totalItems},
-           {"pageNumber", page},
-           {"pageSize", pageSize},
-           {"totalPages", totalPages},
-           {"hasPreviousPage", page > 1},
-           {"hasNextPage", hasNext}};
-  if (mode == NextPageMode::kNumber) out["nextPageNumber"] = hasNext ? Json(page + 1) : Json(nullptr);
-  if (mode == NextPageMode::kNull) out["nextPageNumber"] = nullptr;
-  out["items"] = std::move(items);
-  return out;
 }
 
 }  // namespace tandril::sim

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "sim/jtl_shop.h"
 #include "sim/jtl_sim.h"
@@ -19,13 +21,50 @@ std::string TimeText(Millis t, bool utc);
 // The Europe/Berlin offset in force at an instant.
 int BerlinOffsetSeconds(Millis t);
 
-Json OrderJson(const Order& o, bool utc);
-Json LineItemJson(const LineItem& l);
-Json ReturnJson(const Return& r, bool utc);
-Json ReturnLineJson(const ReturnLine& l);
-Json DocumentJson(const AccountingDocument& d, bool utc);
-Json CustomerJson(const Customer& c);
-Json CategoryJson(const Category& c);
+// A minimal JSON text writer for the records served in bulk: orders, lines,
+// returns, documents, customers and categories. Building nlohmann values costs
+// far more than the text itself (milliseconds per order in sanitizer builds).
+class JsonText {
+ public:
+  explicit JsonText(std::string& out) : out_(out) {}
+  JsonText& BeginObject();
+  JsonText& EndObject();
+  JsonText& BeginArray();
+  JsonText& EndArray();
+  JsonText& Key(std::string_view key);
+  JsonText& Str(std::string_view v);
+  JsonText& Int(int64_t v);
+  JsonText& Num(double v);
+  JsonText& Bool(bool v);
+  JsonText& Null();
+  JsonText& Raw(std::string_view json);  // an already rendered value
+  template <typename T>
+  JsonText& Field(std::string_view key, const T& v) {
+    Key(key);
+    return value(v);
+  }
+
+ private:
+  void sep();
+  JsonText& value(std::string_view v) { return Str(v); }
+  JsonText& value(const std::string& v) { return Str(v); }
+  JsonText& value(const char* v) { return Str(v); }
+  JsonText& value(bool v) { return Bool(v); }
+  JsonText& value(int v) { return Int(v); }
+  JsonText& value(int64_t v) { return Int(v); }
+  JsonText& value(double v) { return Num(v); }
+  std::string& out_;
+  bool first_ = true;
+};
+
+void AppendOrder(JsonText& w, const Order& o, bool utc);
+void AppendLineItems(JsonText& w, const std::vector<LineItem>& lines);
+void AppendReturn(JsonText& w, const Return& r, bool utc);
+void AppendReturnLines(JsonText& w, const std::vector<ReturnLine>& lines);
+void AppendDocument(JsonText& w, const AccountingDocument& d, bool utc);
+void AppendCustomer(JsonText& w, const Customer& c);
+void AppendCategory(JsonText& w, const Category& c);
+
 Json ArticleJson(const Article& a);
 Json ArticleCustomFieldsJson(const Article& a);
 Json PaymentMethodsJson(const Shop& s);
@@ -38,7 +77,30 @@ Json ProductGroupsJson(const Shop& s);
 Json SalesChannelsJson(const Shop& s);
 Json CustomFieldDefinitionsJson(const Shop& s);
 
-// The paged-list envelope around `items`.
-Json PageJson(Json items, int64_t totalItems, int64_t page, int64_t pageSize, NextPageMode mode);
+// The paged-list envelope; `items` is called to write the items into the open array.
+template <typename F>
+std::string PageText(int64_t totalItems, int64_t page, int64_t pageSize, NextPageMode mode, F items) {
+  const int64_t totalPages = pageSize > 0 ? (totalItems + pageSize - 1) / pageSize : 0;
+  const bool hasNext = page < totalPages;
+  std::string out;
+  JsonText w(out);
+  w.BeginObject()
+      .Field("totalItems", totalItems)
+      .Field("pageNumber", page)
+      .Field("pageSize", pageSize)
+      .Field("totalPages", totalPages)
+      .Field("hasPreviousPage", page > 1)
+      .Field("hasNextPage", hasNext);
+  if (mode == NextPageMode::kNumber) {
+    w.Key("nextPageNumber");
+    hasNext ? w.Int(page + 1) : w.Null();
+  } else if (mode == NextPageMode::kNull) {
+    w.Key("nextPageNumber").Null();
+  }
+  w.Key("items").BeginArray();
+  items(w);
+  w.EndArray().EndObject();
+  return out;
+}
 
 }  // namespace tandril::sim

@@ -95,9 +95,9 @@ const std::array<SalesChannel, 13> kSalesChannels{{
 // Channel ids orders carry: the listed ones, then ids the list lacks (resolved by
 // family rules or not at all) and ids that are no channel ids.
 const std::array<std::string_view, 26> kOrderChannels{
-    "1-1-0",    "2-1-1",   "2-1-2",  "3-5",    "3-9",      "4-1-1",     "5-30-0",   "5-31-12", "6-50",
-    "7-51-3",   "8-140-1", "9-7-3-0", "11-1-4-7", "5-30-12", "5-30-99",  "6-50-3",   "9-7-3",   "9-7-0",
-    "11-1-5-7", "11-1-4-9", "3-7",    "2-1-9",  "8-140-2", "12-1-0",   "abc",      "",
+    "1-1-0",    "2-1-1",    "2-1-2",   "3-5",      "3-9",     "4-1-1",   "5-30-0", "5-31-12", "6-50",
+    "7-51-3",   "8-140-1",  "9-7-3-0", "11-1-4-7", "5-30-12", "5-30-99", "6-50-3", "9-7-3",   "9-7-0",
+    "11-1-5-7", "11-1-4-9", "3-7",     "2-1-9",    "8-140-2", "12-1-0",  "abc",    "",
 };
 struct WeightedChannel {
   std::string_view id;
@@ -158,19 +158,19 @@ const std::array<Currency, 5> kCurrencies{{
     {"PLN", 4.31, 23, 8},
 }};
 
-const std::array<const char*, 16> kFirstNames{"Anna",  "Ben",   "Clara", "David", "Emma",  "Felix", "Greta", "Hannes",
-                                               "Ida",   "Jonas", "Klara", "Lukas", "Mia",   "Noah",  "Olga",  "Paul"};
-const std::array<const char*, 12> kLastNames{"Müller", "Schmidt", "Schneider", "Fischer", "Weber", "Meyer",
-                                              "Wagner", "Becker",  "Schulz",    "Hoffmann", "Koch", "Richter"};
-const std::array<const char*, 6> kStreets{"Hauptstraße 1", "Bahnhofstraße 12", "Gartenweg 3a",
+const std::array<const char*, 16> kFirstNames{"Anna", "Ben",   "Clara", "David", "Emma", "Felix", "Greta", "Hannes",
+                                              "Ida",  "Jonas", "Klara", "Lukas", "Mia",  "Noah",  "Olga",  "Paul"};
+const std::array<const char*, 12> kLastNames{"Müller", "Schmidt", "Schneider", "Fischer",  "Weber", "Meyer",
+                                             "Wagner", "Becker",  "Schulz",    "Hoffmann", "Koch",  "Richter"};
+const std::array<const char*, 6> kStreets{"Hauptstraße 1",  "Bahnhofstraße 12", "Gartenweg 3a",
                                           "Lindenallee 27", "Am Markt 5",       "Rosenstraße 48"};
 const std::array<const char*, 4> kCompanies{"Muster GmbH", "Beispiel AG", "Nordlicht KG", "Kontor & Söhne"};
 
 // Line-item types the order mapping ignores.
 constexpr std::array<int, 10> kSkippedTypes{5, 8, 10, 12, 13, 14, 15, 16, 21, -1};
-const std::array<const char*, 10> kSkippedNames{"Verpackung",  "Trinkgeld",  "Pfand",       "Hinweis: Geschenkverpackung",
-                                                "Zinsen",      "Mahngebühr", "Rundung",     "Stücklistenkopf",
-                                                "Zusatzinfo",  "Korrektur"};
+const std::array<const char*, 10> kSkippedNames{"Verpackung", "Trinkgeld",  "Pfand",   "Hinweis: Geschenkverpackung",
+                                                "Zinsen",     "Mahngebühr", "Rundung", "Stücklistenkopf",
+                                                "Zusatzinfo", "Korrektur"};
 
 // The areas the article pool is made of.
 struct Area {
@@ -183,8 +183,14 @@ struct Area {
   int minEuro, maxEuro;
 };
 const std::array<Area, 6> kAreas{{
-    {{"Leinenhemd", "Chino", "Sommerkleid", "Seidenbluse", "Wollpullover", "Jeans"}, {3, 4, 6, 7}, 1, false, false,
-     "Stk", 15, 90},
+    {{"Leinenhemd", "Chino", "Sommerkleid", "Seidenbluse", "Wollpullover", "Jeans"},
+     {3, 4, 6, 7},
+     1,
+     false,
+     false,
+     "Stk",
+     15,
+     90},
     {{"Bluetooth-Kopfhörer", "In-Ear-Hörer", "Ladekabel USB-C", "Powerbank", "Lautsprecher", "Adapter"},
      {10, 11, 12, 23},
      2,
@@ -201,12 +207,30 @@ const std::array<Area, 6> kAreas{{
      "kg",
      8,
      40},
-    {{"Kochbuch", "Roman", "Reiseführer", "Bildband", "Kinderbuch", "Kalender"}, {17, 17, 17, 17}, 0, true, false,
-     "Stk", 9, 39},
-    {{"Baumwollstoff", "Leinenstoff", "Jersey", "Samt", "Cord", "Musselin"}, {19, 19, 19, 19}, 1, false, true, "m", 8,
+    {{"Kochbuch", "Roman", "Reiseführer", "Bildband", "Kinderbuch", "Kalender"},
+     {17, 17, 17, 17},
+     0,
+     true,
+     false,
+     "Stk",
+     9,
+     39},
+    {{"Baumwollstoff", "Leinenstoff", "Jersey", "Samt", "Cord", "Musselin"},
+     {19, 19, 19, 19},
+     1,
+     false,
+     true,
+     "m",
+     8,
      25},
-    {{"Duftkerze", "Geschenkbox", "Grußkarte", "Teelichthalter", "Vase", "Schale"}, {16, 30, 31, 32}, 5, false, false,
-     "Stk", 5, 40},
+    {{"Duftkerze", "Geschenkbox", "Grußkarte", "Teelichthalter", "Vase", "Schale"},
+     {16, 30, 31, 32},
+     5,
+     false,
+     false,
+     "Stk",
+     5,
+     40},
 }};
 const std::array<const char*, 5> kAdjectives{"Classic", "Slim", "Basic", "Premium", "Vintage"};
 
@@ -594,8 +618,8 @@ Order Shop::Generate(int64_t gi, int64_t id, Millis created) const {
       break;
     case Feature::kSeveralTaxRates: {
       plainProduct(1);
-      addLine(o, productLine(o, article([](const Article& a) { return a.reducedRate && !a.soldByMeasure; }), 2,
-                             r.Next()));
+      addLine(o,
+              productLine(o, article([](const Article& a) { return a.reducedRate && !a.soldByMeasure; }), 2, r.Next()));
       LineItem free = productLine(o, article(anyCountable), 1, 0);
       free.taxRate = 0;
       free.salesPriceNet = free.salesPriceGross;
@@ -653,16 +677,16 @@ Order Shop::Generate(int64_t gi, int64_t id, Millis created) const {
       break;
     }
     case Feature::kNoArticle: {
-      LineItem l = PricedLine(0, "Sonderanfertigung nach Maß", fmt::format("FREI-{}", gi + 1), 1, 149.9,
-                              cur.standardRate);
+      LineItem l =
+          PricedLine(0, "Sonderanfertigung nach Maß", fmt::format("FREI-{}", gi + 1), 1, 149.9, cur.standardRate);
       l.purchasePriceNet = 60;
       addLine(o, std::move(l));
       plainProduct(1);
       break;
     }
     case Feature::kUnknownArticle: {
-      LineItem l = PricedLine(0, "Ausgelaufener Artikel", fmt::format("ALT-{:04d}", round % 9), 1, 19.95,
-                              cur.standardRate);
+      LineItem l =
+          PricedLine(0, "Ausgelaufener Artikel", fmt::format("ALT-{:04d}", round % 9), 1, 19.95, cur.standardRate);
       l.itemId = kUnknownArticleBase + round % 9;
       addLine(o, std::move(l));
       plainProduct(1);
@@ -708,7 +732,8 @@ Order Shop::Generate(int64_t gi, int64_t id, Millis created) const {
       for (int k = 0; k < products; ++k) {
         const Article& a = article([](const Article&) { return true; });
         static constexpr std::array<double, 4> kMeasures{0.5, 1.5, 2.25, 3};
-        double qty = a.soldByMeasure ? kMeasures[r.Below(kMeasures.size())] : double(1 + (r.Chance(20) ? r.Below(3) : 0));
+        double qty =
+            a.soldByMeasure ? kMeasures[r.Below(kMeasures.size())] : double(1 + (r.Chance(20) ? r.Below(3) : 0));
         LineItem l = productLine(o, a, qty, r.Next());
         if (r.Chance(8)) {
           static constexpr std::array<double, 4> kDiscounts{5, 10, 15, 20};
@@ -744,7 +769,8 @@ Order Shop::Generate(int64_t gi, int64_t id, Millis created) const {
     net.salesPriceNet = 5;
     addLine(o, std::move(net));
   } else if (o.shippingMethodId != 4 && o.shippingMethodId != 0) {
-    int64_t cents = size_t(o.shippingMethodId) < kShippingCents.size() ? kShippingCents[size_t(o.shippingMethodId)] : 690;
+    int64_t cents =
+        size_t(o.shippingMethodId) < kShippingCents.size() ? kShippingCents[size_t(o.shippingMethodId)] : 690;
     if (productGross >= 75) cents = 0;
     addLine(o, PricedLine(2, shipName, "", 1, double(cents) / 100, cur.standardRate));
   }
@@ -787,8 +813,8 @@ Order Shop::Generate(int64_t gi, int64_t id, Millis created) const {
     l.quantityDelivered = delivery == 1 ? l.quantity : delivery == 2 ? std::floor(l.quantity / 2) : 0;
   }
   if (IsReturnFeature(f) && !o.lines.empty()) {
-    o.lines[0].quantityReturned = f == Feature::kReturnUncredited ? std::min(1.0, o.lines[0].quantity)
-                                                                   : o.lines[0].quantity;
+    o.lines[0].quantityReturned =
+        f == Feature::kReturnUncredited ? std::min(1.0, o.lines[0].quantity) : o.lines[0].quantity;
     if ((f == Feature::kReturnMixed || f == Feature::kReturnAndCreditNote) && o.lines.size() > 1 &&
         IsProductType(o.lines[1].type))
       o.lines[1].quantityReturned = 1;
@@ -898,12 +924,12 @@ void Shop::buildRefunds() {
       switch (f) {
         case Feature::kReturnCredited: {
           std::string comment = round % 3 == 0 ? "Kunde hat es sich anders überlegt" : "";
-          ret.lines.push_back(
-              ReturnLineFor(first, lineId(), first.quantity, true, 1 + round % 6, std::move(comment)));
+          ret.lines.push_back(ReturnLineFor(first, lineId(), first.quantity, true, 1 + round % 6, std::move(comment)));
           break;
         }
         case Feature::kReturnUncredited:
-          ret.lines.push_back(ReturnLineFor(first, lineId(), std::min(1.0, first.quantity), false, 2, "Transportschaden"));
+          ret.lines.push_back(
+              ReturnLineFor(first, lineId(), std::min(1.0, first.quantity), false, 2, "Transportschaden"));
           break;
         case Feature::kReturnMixed:
           ret.lines.push_back(ReturnLineFor(first, lineId(), first.quantity, true, 42, "  zu klein  "));
@@ -929,7 +955,8 @@ void Shop::buildRefunds() {
       case Feature::kReturnAndCreditNote: {
         AccountingDocument d = creditNote(kDocCredit, "GU", date + kDay);
         d.lines.push_back(AccountingLineFor(o.lines[0], o.lines[0].quantity, 1));
-        if (o.lines.size() > 1 && IsProductType(o.lines[1].type)) d.lines.push_back(AccountingLineFor(o.lines[1], 1, 2));
+        if (o.lines.size() > 1 && IsProductType(o.lines[1].type))
+          d.lines.push_back(AccountingLineFor(o.lines[1], 1, 2));
         documents_.push_back(std::move(d));
         break;
       }
@@ -995,7 +1022,8 @@ void Shop::buildRefunds() {
     for (int type : {int(kDocCredit), int(kDocInvoiceCorrection)}) {
       AccountingDocument d;
       d.documentId = docId++;
-      d.documentNumber = fmt::format("{}-{:07d}", type == kDocCredit ? "GU" : "RK", d.documentId - kFirstDocumentId + 1);
+      d.documentNumber =
+          fmt::format("{}-{:07d}", type == kDocCredit ? "GU" : "RK", d.documentId - kFirstDocumentId + 1);
       d.documentDate = when;
       d.type = type;
       d.currencyIso = "EUR";
@@ -1073,9 +1101,9 @@ constexpr std::array<FeatureTrait, 34> kFeatureTraits{{
 
 // Traits read from the order as it is now (mutations included).
 constexpr std::array<std::string_view, 16> kStateTraits{
-    "paid",         "partiallyPaid", "unpaid",    "shipped",        "partiallyShipped", "notShipped",
-    "cancelled",    "delivered",     "giftCard",  "coupon",         "lineDiscount",     "fractionalQuantity",
-    "foreignCurrency", "withoutChannel", "open",  "finished",
+    "paid",      "partiallyPaid", "unpaid", "shipped",      "partiallyShipped",   "notShipped",      "cancelled",
+    "delivered", "giftCard",      "coupon", "lineDiscount", "fractionalQuantity", "foreignCurrency", "withoutChannel",
+    "open",      "finished",
 };
 
 std::vector<std::string_view> AllTraitNames() {

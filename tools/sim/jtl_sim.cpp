@@ -145,6 +145,12 @@ Answer JsonAnswer(int status, const Json& body) {
   return a;
 }
 
+Answer TextAnswer(std::string json) {
+  Answer a;
+  a.body = std::move(json);
+  return a;
+}
+
 Answer Problem(int status, std::string_view title, std::string_view detail) {
   Json j{{"type", fmt::format("https://httpstatuses.io/{}", status)}, {"title", title}, {"status", status}};
   if (!detail.empty()) j["detail"] = detail;
@@ -203,6 +209,11 @@ JtlSim::Impl::Impl(JtlSimOptions o) : opts(std::move(o)), shop(ShopParams(opts))
   resetShop();
 }
 
+void JtlSim::Impl::indexReturns() {
+  returnIndex.clear();
+  for (size_t i = 0; i < returns.size(); ++i) returnIndex[returns[i].id] = i;
+}
+
 void JtlSim::Impl::resetShop() {
   entries.clear();
   entries.reserve(size_t(shop.OrderCount()));
@@ -211,6 +222,7 @@ void JtlSim::Impl::resetShop() {
   added.clear();
   deleted.clear();
   returns = shop.Returns();
+  indexReturns();
   documents = shop.Documents();
   nextOrderId = shop.NextFreeOrderId();
   nextGenIndex = shop.OrderCount();
@@ -221,7 +233,8 @@ void JtlSim::Impl::resetShop() {
 Result<std::unique_ptr<JtlSim>> JtlSim::Start(JtlSimOptions options) {
   if (options.orders < 0) return Fail("jtl sim: the order count must not be negative");
   auto impl = std::make_unique<Impl>(std::move(options));
-  if (impl->shop.params().to < impl->shop.params().from) return Fail("jtl sim: the last creation time lies before the first");
+  if (impl->shop.params().to < impl->shop.params().from)
+    return Fail("jtl sim: the last creation time lies before the first");
   Impl* p = impl.get();
   const int threads = std::max(4, p->opts.threads);
   p->server.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
@@ -286,8 +299,10 @@ RouteMatch JtlSim::Impl::route(const httplib::Request& req, std::string_view res
     bool ok = true;
     for (size_t i = 0; i < pat.size() && ok; ++i) {
       if (pat[i] == "{id}") {
-        if (segs[i].empty()) ok = false;
-        else m.params.emplace_back(httplib::detail::decode_url(std::string(segs[i]), false));
+        if (segs[i].empty())
+          ok = false;
+        else
+          m.params.emplace_back(httplib::detail::decode_url(std::string(segs[i]), false));
       } else {
         ok = EqualFold(pat[i], segs[i]);
       }
@@ -440,24 +455,28 @@ Answer JtlSim::Impl::api(const httplib::Request& req, const RouteMatch& m) {
                             [](const Entry& e, Millis t) { return e.created < t; });
     }
     const int64_t total = entries.end() - lo;
-    Json items = Json::array();
     const int64_t first = (pg->page - 1) * pg->size;
-    for (int64_t k = first; k < total && k < first + pg->size; ++k) {
-      const Entry& e = *(lo + k);
-      auto ov = overrides.find(e.id);
-      items.push_back(OrderJson(ov != overrides.end() ? ov->second : shop.Generate(e.genIndex, e.id, e.created), utc));
-    }
-    return JsonAnswer(200, PageJson(std::move(items), total, pg->page, pg->size, sw.nextPage));
+    return TextAnswer(PageText(total, pg->page, pg->size, sw.nextPage, [&](JsonText& w) {
+      for (int64_t k = first; k < total && k < first + pg->size; ++k) {
+        const Entry& e = *(lo + k);
+        auto ov = overrides.find(e.id);
+        AppendOrder(w, ov != overrides.end() ? ov->second : shop.Generate(e.genIndex, e.id, e.created), utc);
+      }
+    }));
   }
   if (n == "v1/salesOrders/{id}" || n == "v1/salesOrders/{id}/lineitems") {
     auto id = idParam();
     std::shared_lock lk(mu);
     auto o = id ? findOrderLocked(*id) : std::nullopt;
     if (!o) return Problem(404, "Not Found", "sales order not found");
-    if (n == "v1/salesOrders/{id}") return JsonAnswer(200, OrderJson(*o, utc));
-    Json items = Json::array();
-    for (const auto& l : o->lines) items.push_back(LineItemJson(l));
-    return JsonAnswer(200, items);
+    std::string out;
+    JsonText w(out);
+    if (n == "v1/salesOrders/{id}") {
+      AppendOrder(w, *o, utc);
+    } else {
+      AppendLineItems(w, o->lines);
+    }
+    return TextAnswer(std::move(out));
   }
   if (n == "v1/returns") {
     auto pg = ReadPaging(req, true, opts.maxPageSize);
@@ -469,29 +488,30 @@ Answer JtlSim::Impl::api(const httplib::Request& req, const RouteMatch& m) {
                             [](const Return& r, Millis t) { return r.returnDate < t; });
     }
     const int64_t total = returns.end() - lo;
-    Json items = Json::array();
     const int64_t first = (pg->page - 1) * pg->size;
-    for (int64_t k = first; k < total && k < first + pg->size; ++k) items.push_back(ReturnJson(*(lo + k), utc));
-    return JsonAnswer(200, PageJson(std::move(items), total, pg->page, pg->size, sw.nextPage));
+    return TextAnswer(PageText(total, pg->page, pg->size, sw.nextPage, [&](JsonText& w) {
+      for (int64_t k = first; k < total && k < first + pg->size; ++k) AppendReturn(w, *(lo + k), utc);
+    }));
   }
   if (n == "v1/returns/{id}/lineitems") {
     auto id = idParam();
     std::shared_lock lk(mu);
-    auto it = std::find_if(returns.begin(), returns.end(), [&](const Return& r) { return id && r.id == *id; });
-    if (it == returns.end()) return Problem(404, "Not Found", "return not found");
-    Json items = Json::array();
-    for (const auto& l : it->lines) items.push_back(ReturnLineJson(l));
-    return JsonAnswer(200, items);
+    auto at = id ? returnIndex.find(*id) : returnIndex.end();
+    if (at == returnIndex.end()) return Problem(404, "Not Found", "return not found");
+    std::string out;
+    JsonText w(out);
+    AppendReturnLines(w, returns[at->second].lines);
+    return TextAnswer(std::move(out));
   }
   if (n == "v1/accountingData") {
     std::shared_lock lk(mu);
     const int64_t total = int64_t(documents.size());
     auto pg = ReadPaging(req, false, 0, std::max<int64_t>(total, 1));
     if (!pg) return pg.error();
-    Json items = Json::array();
     const int64_t first = (pg->page - 1) * pg->size;
-    for (int64_t k = first; k < total && k < first + pg->size; ++k) items.push_back(DocumentJson(documents[size_t(k)], utc));
-    return JsonAnswer(200, PageJson(std::move(items), total, pg->page, pg->size, sw.nextPage));
+    return TextAnswer(PageText(total, pg->page, pg->size, sw.nextPage, [&](JsonText& w) {
+      for (int64_t k = first; k < total && k < first + pg->size; ++k) AppendDocument(w, documents[size_t(k)], utc);
+    }));
   }
   if (n == "v1/paymentMethods" || n == "paymentMethods") return list(PaymentMethodsJson(shop));
   if (n == "v1/shippingMethods" || n == "shippingMethods") return list(ShippingMethodsJson(shop));
@@ -502,27 +522,30 @@ Answer JtlSim::Impl::api(const httplib::Request& req, const RouteMatch& m) {
     auto pg = ReadPaging(req, false, opts.maxPageSize);
     if (!pg) return pg.error();
     const int64_t total = shop.CustomerCount();
-    Json items = Json::array();
     const int64_t first = (pg->page - 1) * pg->size;
-    for (int64_t k = first; k < total && k < first + pg->size; ++k)
-      items.push_back(CustomerJson(*shop.FindCustomer(shop.CustomerIdAt(k))));
-    return JsonAnswer(200, PageJson(std::move(items), total, pg->page, pg->size, sw.nextPage));
+    return TextAnswer(PageText(total, pg->page, pg->size, sw.nextPage, [&](JsonText& w) {
+      for (int64_t k = first; k < total && k < first + pg->size; ++k)
+        AppendCustomer(w, *shop.FindCustomer(shop.CustomerIdAt(k)));
+    }));
   }
   if (n == "v1/customers/{id}") {
     auto id = idParam();
     auto c = id ? shop.FindCustomer(*id) : std::nullopt;
     if (!c) return Problem(404, "Not Found", "customer not found");
-    return JsonAnswer(200, CustomerJson(*c));
+    std::string out;
+    JsonText w(out);
+    AppendCustomer(w, *c);
+    return TextAnswer(std::move(out));
   }
   if (n == "v1/categories") {
     auto pg = ReadPaging(req, false, opts.maxPageSize);
     if (!pg) return pg.error();
     const auto& cats = shop.Categories();
     const int64_t total = int64_t(cats.size());
-    Json items = Json::array();
     const int64_t first = (pg->page - 1) * pg->size;
-    for (int64_t k = first; k < total && k < first + pg->size; ++k) items.push_back(CategoryJson(cats[size_t(k)]));
-    return JsonAnswer(200, PageJson(std::move(items), total, pg->page, pg->size, sw.nextPage));
+    return TextAnswer(PageText(total, pg->page, pg->size, sw.nextPage, [&](JsonText& w) {
+      for (int64_t k = first; k < total && k < first + pg->size; ++k) AppendCategory(w, cats[size_t(k)]);
+    }));
   }
   if (n == "v1/manufacturers") return JsonAnswer(200, ManufacturersJson(shop));
   if (n == "v1/productGroups") return JsonAnswer(200, ProductGroupsJson(shop));
@@ -632,16 +655,20 @@ Result<std::string> JtlSim::OrderJSON(int64_t orderId) const {
   std::shared_lock lk(impl_->mu);
   auto o = impl_->findOrderLocked(orderId);
   if (!o) return Fail(fmt::format("order {} not found", orderId));
-  return OrderJson(*o, impl_->opts.utcTimes).dump();
+  std::string out;
+  JsonText w(out);
+  AppendOrder(w, *o, impl_->opts.utcTimes);
+  return out;
 }
 
 Result<std::string> JtlSim::LineItemsJSON(int64_t orderId) const {
   std::shared_lock lk(impl_->mu);
   auto o = impl_->findOrderLocked(orderId);
   if (!o) return Fail(fmt::format("order {} not found", orderId));
-  Json items = Json::array();
-  for (const auto& l : o->lines) items.push_back(LineItemJson(l));
-  return items.dump();
+  std::string out;
+  JsonText w(out);
+  AppendLineItems(w, o->lines);
+  return out;
 }
 
 std::vector<int64_t> JtlSim::ReturnIds() const {
@@ -683,8 +710,9 @@ Status JtlSim::Pay(int64_t orderId, int paymentStatus, std::optional<Time> at) {
   } else {
     o->dateOfPayment.reset();
   }
-  o->stillToPay = paymentStatus == 2 ? 0 : paymentStatus == 1 ? std::round(o->totalGrossAmount * 50) / 100
-                                                              : o->totalGrossAmount;
+  o->stillToPay = paymentStatus == 2   ? 0
+                  : paymentStatus == 1 ? std::round(o->totalGrossAmount * 50) / 100
+                                       : o->totalGrossAmount;
   if (paymentStatus == 2 && o->billingNumber.empty()) o->billingNumber = fmt::format("RE-{:07d}", o->genIndex + 1);
   return {};
 }
@@ -748,7 +776,9 @@ Status JtlSim::EditLine(int64_t orderId, int64_t lineId, const LineEdit& edit) {
 }
 
 namespace {
-bool IsProductLine(const LineItem& l) { return l.type == 0 || l.type == 1 || l.type == 11 || (l.type >= 17 && l.type <= 20); }
+bool IsProductLine(const LineItem& l) {
+  return l.type == 0 || l.type == 1 || l.type == 11 || (l.type >= 17 && l.type <= 20);
+}
 constexpr Millis kWeek = 7LL * 24 * 3600 * 1000;
 }  // namespace
 
@@ -781,6 +811,7 @@ Result<int64_t> JtlSim::AddReturn(int64_t orderId, const ReturnSpec& spec) {
   });
   const int64_t id = r.id;
   in.returns.insert(pos, std::move(r));
+  in.indexReturns();
   return id;
 }
 
@@ -792,8 +823,8 @@ Result<int64_t> JtlSim::AddCreditNote(int64_t orderId, const CreditNoteSpec& spe
   AccountingDocument d;
   d.documentId = in.nextDocumentId++;
   static constexpr const char* kPrefix[] = {"RE", "GU", "RK", "ST", "ST", "ST"};
-  d.documentNumber = fmt::format("{}-{:07d}", spec.type >= 0 && spec.type <= 5 ? kPrefix[spec.type] : "DO",
-                                 d.documentId - 500000);
+  d.documentNumber =
+      fmt::format("{}-{:07d}", spec.type >= 0 && spec.type <= 5 ? kPrefix[spec.type] : "DO", d.documentId - 500000);
   d.documentDate = spec.date ? ToMillis(*spec.date) : o->created + kWeek;
   d.type = spec.type;
   d.salesOrderId = orderId;
@@ -824,11 +855,10 @@ Result<int64_t> JtlSim::AddCreditNote(int64_t orderId, const CreditNoteSpec& spe
     if (!ls.name.empty()) al.name = ls.name;
     d.lines.push_back(al);
   }
-  auto pos = std::upper_bound(in.documents.begin(), in.documents.end(), d,
-                              [](const AccountingDocument& a, const AccountingDocument& b) {
-                                return a.documentDate != b.documentDate ? a.documentDate < b.documentDate
-                                                                        : a.documentId < b.documentId;
-                              });
+  auto pos = std::upper_bound(
+      in.documents.begin(), in.documents.end(), d, [](const AccountingDocument& a, const AccountingDocument& b) {
+        return a.documentDate != b.documentDate ? a.documentDate < b.documentDate : a.documentId < b.documentId;
+      });
   const int64_t id = d.documentId;
   in.documents.insert(pos, std::move(d));
   return id;
@@ -849,9 +879,10 @@ Result<std::vector<int64_t>> JtlSim::AddOrders(int count, std::optional<Time> cr
   for (int k = 0; k < count; ++k) {
     Impl::Entry e{at, in.nextOrderId, in.nextGenIndex++};
     in.nextOrderId += 1 + int64_t(Mix(in.opts.seed, uint64_t(e.genIndex)) % 3);
-    auto pos = std::upper_bound(in.entries.begin(), in.entries.end(), e, [](const Impl::Entry& a, const Impl::Entry& b) {
-      return a.created != b.created ? a.created < b.created : a.id < b.id;
-    });
+    auto pos =
+        std::upper_bound(in.entries.begin(), in.entries.end(), e, [](const Impl::Entry& a, const Impl::Entry& b) {
+          return a.created != b.created ? a.created < b.created : a.id < b.id;
+        });
     in.entries.insert(pos, e);
     in.added.emplace(e.id, e);
     ids.push_back(e.id);

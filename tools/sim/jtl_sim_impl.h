@@ -24,11 +24,11 @@ namespace tandril::sim {
 
 // One routed API request.
 struct RouteMatch {
-  std::string name;  // e.g. "v1/salesOrders/{id}"; "unknown" when nothing matched
+  std::string name;                 // e.g. "v1/salesOrders/{id}"; "unknown" when nothing matched
   std::vector<std::string> params;  // the {id} parts
   const char* method = "GET";
-  bool masterDataV1 = false;   // a "v1/" master-data route that older builds lack
-  bool registration = false;   // served without authentication
+  bool masterDataV1 = false;  // a "v1/" master-data route that older builds lack
+  bool registration = false;  // served without authentication
 };
 
 // An answer about to be sent.
@@ -59,12 +59,13 @@ struct JtlSim::Impl {
     int64_t genIndex;
   };
   mutable std::shared_mutex mu;
-  std::vector<Entry> entries;  // listed orders, ascending (created, id)
+  std::vector<Entry> entries;                    // listed orders, ascending (created, id)
   std::unordered_map<int64_t, Order> overrides;  // orders changed since generation
   std::unordered_map<int64_t, Entry> added;      // orders added after start
   std::unordered_set<int64_t> deleted;
-  std::vector<Return> returns;  // ascending (returnDate, id)
-  std::vector<AccountingDocument> documents;  // ascending (documentDate, documentId)
+  std::vector<Return> returns;                      // ascending (returnDate, id)
+  std::unordered_map<int64_t, size_t> returnIndex;  // return id -> position in returns
+  std::vector<AccountingDocument> documents;        // ascending (documentDate, documentId)
   int64_t nextOrderId = 0, nextGenIndex = 0, nextReturnId = 0, nextDocumentId = 0;
 
   // Control state.
@@ -85,6 +86,7 @@ struct JtlSim::Impl {
 
   // jtl_sim.cpp
   void resetShop();
+  void indexReturns();
   void handle(const httplib::Request& req, httplib::Response& res);
   RouteMatch route(const httplib::Request& req, std::string_view rest) const;
   Answer api(const httplib::Request& req, const RouteMatch& m);
@@ -106,6 +108,7 @@ struct JtlSim::Impl {
 
 // Helpers shared by the source files.
 Answer JsonAnswer(int status, const Json& body);
+Answer TextAnswer(std::string json);  // 200 with an already rendered body
 Answer Problem(int status, std::string_view title, std::string_view detail = {});
 std::optional<int64_t> ParseInt(std::string_view text);
 std::optional<Millis> ToMillis(const std::optional<Time>& t);

@@ -2,9 +2,9 @@
 // built in) until SIGTERM or SIGINT. Once both listen it prints one JSON line with
 // their addresses on stdout, and writes the same line to --ports-file if asked.
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <fstream>

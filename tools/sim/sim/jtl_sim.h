@@ -55,9 +55,9 @@ enum class FaultKind {
 struct Fault {
   std::string route = "*";  // a route name (see Routes()) or "*" for every API route
   FaultKind kind = FaultKind::kStatus;
-  int status = 500;  // kStatus: the status sent; 0 = only delay, then answer normally
-  int count = 1;     // matching requests affected; -1: all, until the fault is cleared
-  int skip = 0;      // matching requests let through before the fault starts
+  int status = 500;     // kStatus: the status sent; 0 = only delay, then answer normally
+  int count = 1;        // matching requests affected; -1: all, until the fault is cleared
+  int skip = 0;         // matching requests let through before the fault starts
   std::string match{};  // only requests whose path and query contain this text
   std::string body{};
   std::string contentType = "application/json";
@@ -78,10 +78,10 @@ struct JtlSwitches {
 
 // The app registration side (a JTL-Wawi user accepting or rejecting requests).
 struct RegistrationSwitches {
-  bool legacyOnly = false;  // "v1/authentication" answers 404; only "authentication" serves
-  bool noHandler = false;   // no signed-in Wawi client takes requests: 403
-  int autoAcceptAfterPolls = -1;  // >= 0: accepted on this status poll (0: on arrival)
-  int autoRejectAfterPolls = -1;  // >= 0: rejected on this status poll (0: on arrival)
+  bool legacyOnly = false;                 // "v1/authentication" answers 404; only "authentication" serves
+  bool noHandler = false;                  // no signed-in Wawi client takes requests: 403
+  int autoAcceptAfterPolls = -1;           // >= 0: accepted on this status poll (0: on arrival)
+  int autoRejectAfterPolls = -1;           // >= 0: rejected on this status poll (0: on arrival)
   std::vector<std::string> takenAppIds{};  // app ids registered before (409)
 };
 
@@ -92,7 +92,7 @@ struct RegistrationInfo {
   std::string appId, displayName, version;
   std::string challengeCode;
   int status = kRegistrationPending;
-  std::string apiKey;      // set once accepted
+  std::string apiKey;       // set once accepted
   bool keyFetched = false;  // the key was handed out; further polls get 410
   int polls = 0;
   bool legacy = false;  // arrived on the legacy route
@@ -120,7 +120,7 @@ struct ReturnLineSpec {
   std::string comment{};
 };
 struct ReturnSpec {
-  std::optional<Time> date{};          // default: one week after the order's creation
+  std::optional<Time> date{};           // default: one week after the order's creation
   std::vector<ReturnLineSpec> lines{};  // empty: every product line, credited, no reason
 };
 
@@ -131,7 +131,7 @@ struct CreditNoteLineSpec {
   double gross = 0;
 };
 struct CreditNoteSpec {
-  int type = 1;  // 1 credit note, 2 invoice correction (also 0 and 3-5 for other documents)
+  int type = 1;                // 1 credit note, 2 invoice correction (also 0 and 3-5 for other documents)
   std::optional<Time> date{};  // default: one week after the order's creation
   bool cancelled = false;
   std::vector<CreditNoteLineSpec> lines{};  // empty: every product line
