@@ -3,6 +3,7 @@
 // instead of sending a new one. The challenge code is stored protected.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/error.h"

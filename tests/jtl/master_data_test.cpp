@@ -358,13 +358,20 @@ TEST(MasterData, ItemCustomFieldValuesAreRenderedAndEmptyOnesDropped) {
   // The values the simulated shop stores, as JSON text, and their tag text; an
   // empty text means the entry is left out.
   const std::map<std::string, std::string> rendered{
-      {"\"  Leinen  \"", "Leinen"},   {"\"Baumwolle\"", "Baumwolle"},
-      {"\"rot\"", "rot"},             {"\"blau\"", "blau"},
-      {"\"  grün \"", "grün"},        {"\"schwarz\"", "schwarz"},
-      {"\"\"", ""},                   {"null", ""},
-      {"0.125", "0.125"},             {"2024.0", "2024"},
-      {"true", "true"},               {"[\"30°\",\"schonend\"]", "[\"30°\",\"schonend\"]"},
-      {"{\"temp\":30}", "{\"temp\":30}"}, {"\"Wolle\"", "Wolle"},
+      {"\"  Leinen  \"", "Leinen"},
+      {"\"Baumwolle\"", "Baumwolle"},
+      {"\"rot\"", "rot"},
+      {"\"blau\"", "blau"},
+      {"\"  grün \"", "grün"},
+      {"\"schwarz\"", "schwarz"},
+      {"\"\"", ""},
+      {"null", ""},
+      {"0.125", "0.125"},
+      {"2024.0", "2024"},
+      {"true", "true"},
+      {"[\"30°\",\"schonend\"]", "[\"30°\",\"schonend\"]"},
+      {"{\"temp\":30}", "{\"temp\":30}"},
+      {"\"Wolle\"", "Wolle"},
       {"\"Sommer\"", "Sommer"},
   };
   int withFields = 0;
