@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "jtl/text.h"
 #include "transform/digest.h"
+#include "transform/fold_case.h"
 #include "transform/lookups.h"
 
 namespace tandril::transform {
@@ -70,34 +71,9 @@ std::string gaTransactionID(const jtl::SalesOrder& order, const Lookups& lookups
   return orderNumber(order);
 }
 
-namespace {
-
-// Decodes one UTF-8 sequence at s[i]; malformed bytes come back one by one.
-char32_t nextRune(std::string_view s, size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c >= 0xC2 && c < 0xE0 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
-    char32_t r = ((c & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
-    i += 2;
-    return r;
-  }
-  ++i;
-  return c < 0x80 ? c : 0x110000 + c;  // other bytes compare as themselves
-}
-
-char32_t fold(char32_t r) {
-  if (r >= 'A' && r <= 'Z') return r + 32;
-  if (r >= 0xC0 && r <= 0xDE && r != 0xD7) return r + 32;
-  return r;
-}
-
-}  // namespace
-
 bool equalFold(std::string_view a, std::string_view b) {
-  size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (fold(nextRune(a, i)) != fold(nextRune(b, j))) return false;
-  }
-  return i == a.size() && j == b.size();
+  if (a == b) return true;
+  return lowerText(a) == lowerText(b);
 }
 
 }  // namespace tandril::transform

@@ -35,7 +35,7 @@ CustomerEmail customerEmail(std::string_view email, std::string_view salt);
 
 std::string gaTransactionID(const jtl::SalesOrder& order, const Lookups& lookups);
 
-// Equal apart from letter case (ASCII and Latin-1 letters).
+// Equal apart from the case of Latin letters.
 bool equalFold(std::string_view a, std::string_view b);
 
 }  // namespace tandril::transform

@@ -86,6 +86,7 @@ TEST(CustomerEmail, SaltedHashReplacesTheAddress) {
 TEST(EqualFold, LettersOfEitherCase) {
   EXPECT_TRUE(equalFold("Defekt", "dEFEKT"));
   EXPECT_TRUE(equalFold("Größe", "GRÖßE"));
+  EXPECT_TRUE(equalFold("Łódź", "łÓDŹ"));
   EXPECT_FALSE(equalFold("Defekt", "Defekte"));
   EXPECT_FALSE(equalFold("a-b", "a_b"));
 }
