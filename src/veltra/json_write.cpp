@@ -1,63 +1,77 @@
 #include "veltra/json_write.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 namespace tandril::veltra::jsonwrite {
 
-bool AppendNumber(std::string& out, double v) {
+// Only the new room is zero-filled; the string's own reallocation grows the
+// capacity geometrically, so a large batch costs linear time.
+void Writer::grow(size_t k) { s_.resize(n_ + k + 4096); }
+
+void Writer::Int(int64_t v) {
+  char* p = need(24);
+  n_ += static_cast<size_t>(std::to_chars(p, p + 24, v).ptr - p);
+}
+
+bool Writer::Number(double v) {
   if (!std::isfinite(v)) return false;
   if (v == 0) {  // also -0, which would read back as 0
-    out += '0';
+    Raw('0');
     return true;
   }
-  char buf[64];
-  double a = std::fabs(v);
+  const double a = std::fabs(v);
+  // Whole numbers of ordinary size (quantities, weights, most amounts) are
+  // exact as integers and far cheaper to print.
+  if (a < 1e15 && v == std::trunc(v)) {
+    Int(static_cast<int64_t>(v));
+    return true;
+  }
+  char* p = need(40);
   // Fixed notation in the range where it stays readable; exponent form outside,
   // as JavaScript and Go print numbers.
   if (a >= 1e-6 && a < 1e16) {
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    out.append(buf, r.ptr);
+    n_ += static_cast<size_t>(std::to_chars(p, p + 40, v, std::chars_format::fixed).ptr - p);
     return true;
   }
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  char buf[40];
+  char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
+  char* e = std::find(buf, end, 'e');
+  int exp = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exp);
+  char* w = p;
   if (a >= 1e16 && a < 1e21) {
     // Fixed notation would print every digit of the binary value
     // (123456789012345683968); the shortest digits padded with zeros read back
     // the same: 123456789012345680000.
-    char* e = static_cast<char*>(std::memchr(buf, 'e', r.ptr - buf));
-    int exp = 0;
-    std::from_chars(e + 2, r.ptr, exp);  // the sign is '+' in this range
     int digits = 0;
-    for (char* p = buf; p < e; ++p) {
-      if (*p == '.') continue;
-      out += *p;
-      if (*p >= '0' && *p <= '9') ++digits;
+    for (char* q = buf; q < e; ++q) {
+      if (*q == '.') continue;
+      *w++ = *q;
+      if (*q != '-') ++digits;
     }
-    out.append(static_cast<size_t>(exp + 1 - digits), '0');
-    return true;
+    w = std::fill_n(w, exp + 1 - digits, '0');
+  } else {
+    // "1e-07" -> "1e-7": the exponent without leading zeros, with its sign.
+    w = std::copy(buf, e, w);
+    *w++ = 'e';
+    *w++ = exp < 0 ? '-' : '+';
+    w = std::to_chars(w, p + 40, exp < 0 ? -exp : exp).ptr;
   }
-  // "1e-07" -> "1e-7": drop leading zeros of the exponent.
-  char* e = static_cast<char*>(std::memchr(buf, 'e', r.ptr - buf));
-  if (!e) {
-    out.append(buf, r.ptr);
-    return true;
-  }
-  out.append(buf, e + 2);  // mantissa, 'e' and sign
-  char* d = e + 2;
-  while (d + 1 < r.ptr && *d == '0') ++d;
-  out.append(d, r.ptr);
+  n_ += static_cast<size_t>(w - p);
   return true;
 }
 
-void AppendInt(std::string& out, int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
 namespace {
+
+// Bytes copied as they are: printable ASCII other than '"' and '\'.
+constexpr std::array<bool, 256> plainTable = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
 size_t utf8Len(std::string_view s, size_t i) {
@@ -84,59 +98,62 @@ size_t utf8Len(std::string_view s, size_t i) {
 
 }  // namespace
 
-void AppendString(std::string& out, std::string_view s) {
+void Writer::String(std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  size_t run = 0;  // start of the pending stretch copied as it is
+  // Worst case: every byte becomes \u00XX (or 3 bytes of U+FFFD).
+  char* const start = need(s.size() * 6 + 2);
+  char* w = start;
+  *w++ = '"';
   size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+    if (plainTable[c]) {
+      *w++ = static_cast<char>(c);
       ++i;
       continue;
     }
     if (c >= 0x80) {
       if (size_t n = utf8Len(s, i)) {
+        w = std::copy_n(s.data() + i, n, w);
         i += n;
-        continue;
+      } else {
+        w = std::copy_n("\xEF\xBF\xBD", 3, w);
+        ++i;
       }
-      out.append(s.data() + run, i - run);
-      out += "\xEF\xBF\xBD";
-      run = ++i;
       continue;
     }
-    out.append(s.data() + run, i - run);
+    *w++ = '\\';
     switch (c) {
       case '"':
-        out += "\\\"";
+        *w++ = '"';
         break;
       case '\\':
-        out += "\\\\";
+        *w++ = '\\';
         break;
       case '\n':
-        out += "\\n";
+        *w++ = 'n';
         break;
       case '\r':
-        out += "\\r";
+        *w++ = 'r';
         break;
       case '\t':
-        out += "\\t";
+        *w++ = 't';
         break;
       case '\b':
-        out += "\\b";
+        *w++ = 'b';
         break;
       case '\f':
-        out += "\\f";
+        *w++ = 'f';
         break;
       default:
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 0xF];
+        w = std::copy_n("u00", 3, w);
+        *w++ = hex[c >> 4];
+        *w++ = hex[c & 0xF];
     }
-    run = ++i;
+    ++i;
   }
-  out.append(s.data() + run, s.size() - run);
-  out += '"';
+  *w++ = '"';
+  n_ += static_cast<size_t>(w - start);
 }
 
 }  // namespace tandril::veltra::jsonwrite

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "core/json_read.h"
 #include "veltra/json_write.h"
@@ -11,93 +12,105 @@ namespace tandril::veltra {
 
 namespace {
 
-using jsonwrite::AppendInt;
-using jsonwrite::AppendNumber;
-using jsonwrite::AppendString;
-
-// Remembers the first number JSON cannot carry; writing goes on so that the
-// hot path has no early exits.
+// The first number JSON cannot carry; writing goes on so that the hot path
+// has no early exits.
 struct Sink {
-  std::string& out;
+  jsonwrite::Writer w;
   std::string_view badKey;
   double badValue = 0;
   bool bad = false;
+  explicit Sink(std::string& out) : w(out) {}
 };
 
-// One JSON object; keys are written in call order.
+// One JSON object; keys are written in call order. Keys are string literals,
+// so that each costs one copy.
 class Obj {
  public:
-  explicit Obj(Sink& s) : s_(s) { s_.out += '{'; }
-  ~Obj() { s_.out += '}'; }
+  explicit Obj(Sink& s) : s_(s) { s_.w.Raw('{'); }
+  ~Obj() { s_.w.Raw('}'); }
   Obj(const Obj&) = delete;
   Obj& operator=(const Obj&) = delete;
 
-  void Key(std::string_view k) {
-    if (!first_) s_.out += ',';
+  template <size_t N>
+  void Key(const char (&k)[N]) {
+    // ,"key":  (no comma before the first key)
+    char* p = s_.w.Reserve(N + 3);
+    if (!first_) *p++ = ',';
     first_ = false;
-    s_.out += '"';
-    s_.out.append(k);
-    s_.out += "\":";
+    *p++ = '"';
+    std::memcpy(p, k, N - 1);
+    p += N - 1;
+    *p++ = '"';
+    *p++ = ':';
+    s_.w.Commit(p);
   }
-  void Str(std::string_view k, const std::string& v) {
+  template <size_t N>
+  void Str(const char (&k)[N], const std::string& v) {
     Key(k);
-    AppendString(s_.out, v);
+    s_.w.String(v);
   }
-  void StrOmit(std::string_view k, const std::string& v) {
+  template <size_t N>
+  void StrOmit(const char (&k)[N], const std::string& v) {
     if (!v.empty()) Str(k, v);
   }
-  void Num(std::string_view k, double v) {
+  template <size_t N>
+  void Num(const char (&k)[N], double v) {
     Key(k);
-    if (!AppendNumber(s_.out, v)) {
-      s_.out += '0';
-      if (!s_.bad) s_.bad = true, s_.badKey = k, s_.badValue = v;
+    if (!s_.w.Number(v)) {
+      s_.w.Raw('0');
+      if (!s_.bad) s_.bad = true, s_.badKey = std::string_view(k, N - 1), s_.badValue = v;
     }
   }
-  void NumOmit(std::string_view k, const std::optional<double>& v) {
+  template <size_t N>
+  void NumOmit(const char (&k)[N], const std::optional<double>& v) {
     if (v) Num(k, *v);
   }
-  void Int(std::string_view k, int64_t v) {
+  template <size_t N>
+  void Int(const char (&k)[N], int64_t v) {
     Key(k);
-    AppendInt(s_.out, v);
+    s_.w.Int(v);
   }
-  void IntOmit(std::string_view k, const std::optional<int64_t>& v) {
+  template <size_t N>
+  void IntOmit(const char (&k)[N], const std::optional<int64_t>& v) {
     if (v) Int(k, *v);
   }
-  void BoolOmit(std::string_view k, bool v) {
+  template <size_t N>
+  void BoolOmit(const char (&k)[N], bool v) {
     if (v) {
       Key(k);
-      s_.out += "true";
+      s_.w.Raw("true");
     }
   }
-  void StrListOmit(std::string_view k, const std::vector<std::string>& v) {
+  template <size_t N>
+  void StrListOmit(const char (&k)[N], const std::vector<std::string>& v) {
     if (v.empty()) return;
     Key(k);
-    s_.out += '[';
+    s_.w.Raw('[');
     for (size_t i = 0; i < v.size(); ++i) {
-      if (i) s_.out += ',';
-      AppendString(s_.out, v[i]);
+      if (i) s_.w.Raw(',');
+      s_.w.String(v[i]);
     }
-    s_.out += ']';
+    s_.w.Raw(']');
   }
-  template <typename T, typename F>
-  void List(std::string_view k, const std::vector<T>& v, F write) {
+  template <size_t N, typename T, typename F>
+  void List(const char (&k)[N], const std::vector<T>& v, F write) {
     Key(k);
-    s_.out += '[';
+    s_.w.Raw('[');
     for (size_t i = 0; i < v.size(); ++i) {
-      if (i) s_.out += ',';
+      if (i) s_.w.Raw(',');
       write(s_, v[i]);
     }
-    s_.out += ']';
+    s_.w.Raw(']');
   }
-  template <typename T, typename F>
-  void ListOmit(std::string_view k, const std::vector<T>& v, F write) {
+  template <size_t N, typename T, typename F>
+  void ListOmit(const char (&k)[N], const std::vector<T>& v, F write) {
     if (!v.empty()) List(k, v, write);
   }
-  template <typename T, typename F>
-  void ListOrNull(std::string_view k, const std::optional<std::vector<T>>& v, F write) {
+  template <size_t N, typename T, typename F>
+  void ListOrNull(const char (&k)[N], const std::optional<std::vector<T>>& v, F write) {
     if (v) return List(k, *v, write);
     Key(k);
-    s_.out += "null";
+    s_.w.Raw("null");
   }
 
  private:
@@ -394,7 +407,7 @@ Status readOrder(const json& j, OrderV2& o) {
 }  // namespace
 
 Status AppendOrderJSON(std::string& out, const OrderV2& order) {
-  Sink s{out, {}, 0, false};
+  Sink s(out);
   writeOrder(s, order);
   return sinkStatus(s, order);
 }
@@ -409,12 +422,16 @@ Result<std::string> MarshalOrder(const OrderV2& order) {
 Result<std::string> MarshalOrders(const std::vector<OrderV2>& orders) {
   std::string out;
   out.reserve(2 + orders.size() * 1536);
-  out += '[';
-  for (size_t i = 0; i < orders.size(); ++i) {
-    if (i) out += ',';
-    if (auto st = AppendOrderJSON(out, orders[i]); !st) return Fail(st.error());
+  {
+    Sink s(out);
+    s.w.Raw('[');
+    for (size_t i = 0; i < orders.size(); ++i) {
+      if (i) s.w.Raw(',');
+      writeOrder(s, orders[i]);
+      if (auto st = sinkStatus(s, orders[i]); !st) return Fail(st.error());
+    }
+    s.w.Raw(']');
   }
-  out += ']';
   return out;
 }
 

@@ -286,6 +286,17 @@ TEST(OrderJSON, BatchIsAnArray) {
   ASSERT_EQ(back->size(), 2u);
   EXPECT_EQ((*back)[1], fullOrder());
   EXPECT_TRUE(ParseOrders("null")->empty());
+
+  // A large batch grows the buffer many times over.
+  std::vector<OrderV2> many(1000, fullOrder());
+  std::string joined = "[";
+  for (size_t i = 0; i < many.size(); ++i) {
+    many[i].ID = "A-" + std::to_string(i);
+    if (i) joined += ',';
+    joined += *MarshalOrder(many[i]);
+  }
+  joined += ']';
+  EXPECT_EQ(*MarshalOrders(many), joined);
 }
 
 TEST(OrderJSON, ReadingIsLenientAboutKeysStrictAboutTypes) {
