@@ -1,6 +1,10 @@
 // The read side of the JTL-Wawi simulator over real HTTP: authentication, paging,
 // createdSince, determinism, the shape of the generated shop, master data.
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <set>
 
@@ -43,6 +47,30 @@ TEST(JtlSimAuth, BothFormsAndRefusals) {
     EXPECT_EQ(h.Get(Path("v1/salesOrders?pageNumber=1&pageSize=1")).status, c.want) << c.name;
     EXPECT_EQ(h.Get(Path("v1/paymentMethods")).status, c.want) << c.name;
   }
+}
+
+// The packaged HTTP server listens with a backlog of 5, which drops bursts of new
+// connections; the simulator widens it.
+TEST(JtlSimServer, ListenBacklogIsWide) {
+  auto sim = StartSim({.orders = 1});
+  ASSERT_TRUE(sim);
+  int found = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    int listening = 0;
+    socklen_t optlen = sizeof listening;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET ||
+        ntohs(addr.sin_port) != sim->Port() || getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optlen) != 0 ||
+        !listening)
+      continue;
+    tcp_info info{};
+    socklen_t infoLen = sizeof info;
+    ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoLen), 0);
+    EXPECT_GE(info.tcpi_sacked, 128u);  // a listening socket reports its backlog here
+    ++found;
+  }
+  EXPECT_EQ(found, 1);
 }
 
 TEST(JtlSimAuth, CloudWithoutTenantIdTakesAnyTenantHeader) {

@@ -1,5 +1,10 @@
 #include <fmt/format.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 
@@ -136,6 +141,26 @@ std::expected<Paging, Answer> ReadPaging(const httplib::Request& req, bool allow
 
 }  // namespace
 
+void WidenListenBacklog(int port) {
+  // The packaged cpp-httplib listens with a backlog of 5, so a burst of new
+  // connections (ten line-item fetchers starting at once) loses SYNs and stalls for a
+  // second. The library does not expose its socket: find our listening socket among
+  // the open descriptors and listen on it again with a larger backlog.
+  const long maxFd = std::min(sysconf(_SC_OPEN_MAX), 65536L);
+  for (int fd = 0; fd < maxFd; ++fd) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) continue;
+    int listening = 0;
+    socklen_t optlen = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optlen) != 0 || !listening) continue;
+    int boundPort = addr.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port)
+                    : addr.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
+                                                 : -1;
+    if (boundPort == port) listen(fd, 1024);
+  }
+}
+
 // ---- helpers -------------------------------------------------------------------------
 
 Answer JsonAnswer(int status, const Json& body) {
@@ -240,7 +265,7 @@ Result<std::unique_ptr<JtlSim>> JtlSim::Start(JtlSimOptions options) {
   p->server.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
   p->server.set_tcp_nodelay(true);
   p->server.set_keep_alive_max_count(1000000);
-  p->server.set_keep_alive_timeout(30);
+  p->server.set_keep_alive_timeout(5);
   p->server.set_payload_max_length(16u << 20);
   // One handler for everything; the routing is ours. (A pre-routing handler would
   // run before the request body is read.)
@@ -250,6 +275,7 @@ Result<std::unique_ptr<JtlSim>> JtlSim::Start(JtlSimOptions options) {
                                : (p->server.bind_to_port(p->opts.host, p->opts.port) ? p->opts.port : -1);
   if (port <= 0) return Fail(fmt::format("jtl sim: cannot listen on {}:{}", p->opts.host, p->opts.port));
   p->port = port;
+  WidenListenBacklog(port);
   p->thread = std::thread([p] { p->server.listen_after_bind(); });
   // listen_after_bind sets the running flag from its own thread.
   while (!p->server.is_running() && p->thread.joinable()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -111,6 +111,8 @@ Answer JsonAnswer(int status, const Json& body);
 Answer TextAnswer(std::string json);  // 200 with an already rendered body
 Answer Problem(int status, std::string_view title, std::string_view detail = {});
 std::optional<int64_t> ParseInt(std::string_view text);
+// Raises the listen backlog of the socket listening on `port` in this process.
+void WidenListenBacklog(int port);
 std::optional<Millis> ToMillis(const std::optional<Time>& t);
 Millis ToMillis(const Time& t);
 

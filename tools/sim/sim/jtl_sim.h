@@ -41,7 +41,7 @@ struct JtlSimOptions {
   NextPageMode nextPage = NextPageMode::kNumber;
   int maxPageSize = 0;    // > 0: larger page sizes are cut to it (the answer says so)
   bool utcTimes = false;  // times in UTC instead of the shop's local offset (Europe/Berlin)
-  int threads = 32;       // server threads; one per open keep-alive connection
+  int threads = 64;       // server threads; each open keep-alive connection holds one
 };
 
 // What the server does to the matching requests of a route instead of, or before,
