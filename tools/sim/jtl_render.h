@@ -78,11 +78,14 @@ Json SalesChannelsJson(const Shop& s);
 Json CustomFieldDefinitionsJson(const Shop& s);
 
 // The paged-list envelope; `items` is called to write the items into the open array.
+// `reserve` is the expected size of the text, to spare reallocations of large pages.
 template <typename F>
-std::string PageText(int64_t totalItems, int64_t page, int64_t pageSize, NextPageMode mode, F items) {
+std::string PageText(int64_t totalItems, int64_t page, int64_t pageSize, NextPageMode mode, F items,
+                     size_t reserve = 0) {
   const int64_t totalPages = pageSize > 0 ? (totalItems + pageSize - 1) / pageSize : 0;
   const bool hasNext = page < totalPages;
   std::string out;
+  out.reserve(reserve + 256);
   JsonText w(out);
   w.BeginObject()
       .Field("totalItems", totalItems)

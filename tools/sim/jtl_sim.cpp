@@ -482,13 +482,16 @@ Answer JtlSim::Impl::api(const httplib::Request& req, const RouteMatch& m) {
     }
     const int64_t total = entries.end() - lo;
     const int64_t first = (pg->page - 1) * pg->size;
-    return TextAnswer(PageText(total, pg->page, pg->size, sw.nextPage, [&](JsonText& w) {
-      for (int64_t k = first; k < total && k < first + pg->size; ++k) {
-        const Entry& e = *(lo + k);
-        auto ov = overrides.find(e.id);
-        AppendOrder(w, ov != overrides.end() ? ov->second : shop.Generate(e.genIndex, e.id, e.created), utc);
-      }
-    }));
+    return TextAnswer(PageText(
+        total, pg->page, pg->size, sw.nextPage,
+        [&](JsonText& w) {
+          for (int64_t k = first; k < total && k < first + pg->size; ++k) {
+            const Entry& e = *(lo + k);
+            auto ov = overrides.find(e.id);
+            AppendOrder(w, ov != overrides.end() ? ov->second : shop.Generate(e.genIndex, e.id, e.created), utc);
+          }
+        },
+        size_t(std::clamp<int64_t>(total - first, 0, pg->size)) * 1400));
   }
   if (n == "v1/salesOrders/{id}" || n == "v1/salesOrders/{id}/lineitems") {
     auto id = idParam();
