@@ -67,7 +67,7 @@ std::optional<jtl::Category> CategoryTree::deepest(const std::vector<jtl::Catego
   for (size_t i = 1; i < refs.size(); ++i) {
     jtl::Category c = candidate(refs[i]);
     size_t depth = depthOf(c, refs[i]);
-    bool better = depth != bestDepth              ? depth > bestDepth
+    bool better = depth != bestDepth                ? depth > bestDepth
                   : c.SortNumber != best.SortNumber ? c.SortNumber < best.SortNumber
                                                     : c.ID < best.ID;
     if (better) {

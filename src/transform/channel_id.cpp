@@ -22,7 +22,8 @@ std::optional<channelID> parseChannelID(std::string_view text) {
   size_t start = 0;
   while (true) {
     size_t dash = text.find('-', start);
-    auto part = parseDecimal(text.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
+    auto part =
+        parseDecimal(text.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
     if (!part) return std::nullopt;
     parts.push_back(*part);
     if (dash == std::string_view::npos) break;
@@ -38,20 +39,29 @@ std::optional<channelID> parseChannelID(std::string_view text) {
 
 std::string platformOf(const channelID& id) {
   switch (id.typ) {
-    case 1: return "JTL-Wawi";
-    case 2: return "Online-Shop";
+    case 1:
+      return "JTL-Wawi";
+    case 2:
+      return "Online-Shop";
     case 3:
       if (id.plattform == 5) return "XML-Import";
       if (id.plattform == 9) return "REST-API";
       return {};
-    case 4: return "JTL-Fulfillment-Network";
-    case 5: return "eBay";
+    case 4:
+      return "JTL-Fulfillment-Network";
+    case 5:
+      return "eBay";
     case 6:
-    case 7: return "Amazon";
-    case 8: return id.plattform == 140 ? "Unicorn" : "";
-    case 9: return "JTL-POS";
-    case 11: return "SCX";
-    default: return {};
+    case 7:
+      return "Amazon";
+    case 8:
+      return id.plattform == 140 ? "Unicorn" : "";
+    case 9:
+      return "JTL-POS";
+    case 11:
+      return "SCX";
+    default:
+      return {};
   }
 }
 

@@ -38,9 +38,7 @@ std::string LookupStepError::OperatorMessage() const {
                      fmt::join(Steps(), ", "));
 }
 
-tandril::Error LookupStepError::AsError() const {
-  return tandril::Error::WithDetail(Error(), *this, Join(Unwrap()));
-}
+tandril::Error LookupStepError::AsError() const { return tandril::Error::WithDetail(Error(), *this, Join(Unwrap())); }
 
 std::string OperatorMessage(const std::optional<tandril::Error>& err) {
   if (!err) return {};

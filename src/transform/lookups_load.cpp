@@ -182,8 +182,9 @@ class Loader {
 
 }  // namespace
 
-LoadedLookups LoadLookups(const Context& ctx, const jtl::Client& client, const std::vector<std::string>& customFieldNames,
-                          const LookupProgress& progress, const LoadLookupsOptions& options) {
+LoadedLookups LoadLookups(const Context& ctx, const jtl::Client& client,
+                          const std::vector<std::string>& customFieldNames, const LookupProgress& progress,
+                          const LoadLookupsOptions& options) {
   auto lk = std::make_shared<Lookups>();
   Loader loader(ctx, client, progress, options);
   loader.methods(*lk);
@@ -226,7 +227,8 @@ std::map<int64_t, std::string> resolveCustomFieldTags(const jtl::IDNameMap& defi
   if (!result.empty()) {
     std::vector<std::string> fields;
     for (const auto& [id, name] : result) fields.push_back(fmt::format("{}: {}", id, name));
-    log::Info("article custom fields will be sent as product tags", {{"fields", fmt::format("{}", fmt::join(fields, ", "))}});
+    log::Info("article custom fields will be sent as product tags",
+              {{"fields", fmt::format("{}", fmt::join(fields, ", "))}});
   }
   return result;
 }

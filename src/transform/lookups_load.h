@@ -33,8 +33,9 @@ struct LoadLookupsOptions {
 // field empty or absent and is recorded; no step is skipped because an earlier
 // one failed. `customFieldNames` are the article custom fields whose values
 // become product tags. EmailHashSalt, IDPrefix and GATxIDSource stay empty.
-LoadedLookups LoadLookups(const Context& ctx, const jtl::Client& client, const std::vector<std::string>& customFieldNames,
-                          const LookupProgress& progress = nullptr, const LoadLookupsOptions& options = {});
+LoadedLookups LoadLookups(const Context& ctx, const jtl::Client& client,
+                          const std::vector<std::string>& customFieldNames, const LookupProgress& progress = nullptr,
+                          const LoadLookupsOptions& options = {});
 
 // The configured names matched to the definitions (custom-field id -> name),
 // ignoring case and surrounding blanks; the result is named as JTL spells it.

@@ -55,8 +55,10 @@ const jtl::SalesChannel* SalesChannelCache::findLocked(std::string_view id) cons
   if (!parsed) return nullptr;
   const int64_t key0 = parsed->key(0);
   switch (parsed->typ) {
-    case 1: return exact("1-1-0");
-    case 3: return exact("3-" + std::to_string(parsed->plattform));
+    case 1:
+      return exact("1-1-0");
+    case 3:
+      return exact("3-" + std::to_string(parsed->plattform));
     case 5:
       if (key0 > 0)
         if (const auto* c = matchKey(list, {5}, key0)) return c;
@@ -78,7 +80,8 @@ const jtl::SalesChannel* SalesChannelCache::findLocked(std::string_view id) cons
       }
       return nullptr;
     }
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 

@@ -51,7 +51,7 @@ class LookupsLoad : public ::testing::Test {
   http::testing::FakeTime ft_;
 };
 
-TEST_F(LookupsLoad, DISABLED_EveryStepSucceeds) {
+TEST_F(LookupsLoad, EveryStepSucceeds) {
   log::Capture cap;
   ProgressLog progress;
   auto got = load({}, progress.fn());

@@ -106,7 +106,7 @@ TEST(SalesChannelResolution, ChannelAndPlatformNames) {
   }
 }
 
-TEST(SalesChannelResolution, DISABLED_EbayWithoutAnyMatchIsNamedByItsKeyAndReportedOnce) {
+TEST(SalesChannelResolution, EbayWithoutAnyMatchIsNamedByItsKeyAndReportedOnce) {
   auto cache = loadedCache({{"5-31-13", 5, "eBay Konto 13"}, {"2-1-1", 2, "Shop"}});
   log::Capture cap;
   auto o = orderOn("5-30-12");
@@ -120,7 +120,7 @@ TEST(SalesChannelResolution, DISABLED_EbayWithoutAnyMatchIsNamedByItsKeyAndRepor
             "the Wawi's channel list does not contain it: a deleted shop, or a shop type the API does not list");
 }
 
-TEST(SalesChannelResolution, DISABLED_NotLoadedCacheReportsThatTheListIsMissing) {
+TEST(SalesChannelResolution, NotLoadedCacheReportsThatTheListIsMissing) {
   SalesChannelCache cache;
   log::Capture cap;
   EXPECT_EQ(channelName(&cache, "PayPal", orderOn("11-1-4-7", 7)), "PayPal");
