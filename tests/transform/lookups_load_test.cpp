@@ -244,10 +244,11 @@ TEST_F(LookupsLoad, SlowStepRunsIntoItsTimeLimit) {
   slow.route = "v1/manufacturers";
   slow.status = 0;
   slow.count = -1;
-  slow.latency = std::chrono::seconds(5);
+  slow.latency = std::chrono::seconds(60);
   sim_->AddFault(slow);
   LoadLookupsOptions options;
-  options.stepTimeout = std::chrono::milliseconds(300);
+  // Long enough for the other steps on a busy machine, far below the delay.
+  options.stepTimeout = std::chrono::seconds(2);
   auto got = load({}, nullptr, options);
   ASSERT_TRUE(got.err);
   EXPECT_EQ(As<LookupStepError>(*got.err)->Steps(), std::vector<std::string>{"manufacturers"});
