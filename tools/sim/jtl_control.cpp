@@ -336,35 +336,35 @@ Answer JtlSim::Impl::control(const httplib::Request& req, std::string_view rest)
         }
         if (at(2) == "cancel") return FromStatus(sim.Cancel(*id));
         if (at(2) == "returns") {
-          ReturnSpec spec;
-          spec.date = OptTime(body, "returnDate");
+          NewReturn what;
+          what.date = OptTime(body, "returnDate");
           for (const auto& l : body.value("lines", Json::array())) {
-            ReturnLineSpec ls;
+            NewReturnLine ls;
             ls.lineItemId = l.at("lineItemId").get<int64_t>();
             ls.quantity = l.value("quantity", 0.0);
             ls.credit = l.value("credit", true);
             ls.returnReasonId = l.value("returnReasonId", int64_t(0));
             ls.comment = l.value("comment", std::string());
-            spec.lines.push_back(ls);
+            what.lines.push_back(ls);
           }
-          auto rid = sim.AddReturn(*id, spec);
+          auto rid = sim.AddReturn(*id, what);
           if (!rid) return FromStatus(std::unexpected(rid.error()));
           return JsonAnswer(200, Json{{"id", *rid}});
         }
         if (at(2) == "creditnotes") {
-          CreditNoteSpec spec;
-          spec.type = body.value("type", 1);
-          spec.date = OptTime(body, "documentDate");
-          spec.cancelled = body.value("cancelled", false);
+          NewCreditNote what;
+          what.type = body.value("type", 1);
+          what.date = OptTime(body, "documentDate");
+          what.cancelled = body.value("cancelled", false);
           for (const auto& l : body.value("lines", Json::array())) {
-            CreditNoteLineSpec ls;
+            NewCreditNoteLine ls;
             ls.lineItemId = l.value("lineItemId", int64_t(0));
             ls.quantity = l.value("quantity", 0.0);
             ls.name = l.value("name", std::string());
             ls.gross = l.value("gross", 0.0);
-            spec.lines.push_back(ls);
+            what.lines.push_back(ls);
           }
-          auto did = sim.AddCreditNote(*id, spec);
+          auto did = sim.AddCreditNote(*id, what);
           if (!did) return FromStatus(std::unexpected(did.error()));
           return JsonAnswer(200, Json{{"id", *did}});
         }

@@ -811,7 +811,7 @@ bool IsProductLine(const LineItem& l) {
 constexpr Millis kWeek = 7LL * 24 * 3600 * 1000;
 }  // namespace
 
-Result<int64_t> JtlSim::AddReturn(int64_t orderId, const ReturnSpec& spec) {
+Result<int64_t> JtlSim::AddReturn(int64_t orderId, const NewReturn& what) {
   std::unique_lock lk(impl_->mu);
   auto& in = *impl_;
   auto o = in.findOrderLocked(orderId);
@@ -820,13 +820,13 @@ Result<int64_t> JtlSim::AddReturn(int64_t orderId, const ReturnSpec& spec) {
   r.id = in.nextReturnId++;
   r.salesOrderId = orderId;
   r.number = fmt::format("RMA-{:06d}", r.id - 800000);
-  r.returnDate = spec.date ? ToMillis(*spec.date) : o->created + kWeek;
+  r.returnDate = what.date ? ToMillis(*what.date) : o->created + kWeek;
   auto nextLine = [&] { return r.id * 100 + int64_t(r.lines.size()) + 1; };
-  if (spec.lines.empty()) {
+  if (what.lines.empty()) {
     for (const auto& l : o->lines)
       if (IsProductLine(l)) r.lines.push_back(Shop::ReturnLineFor(l, nextLine(), l.quantity, true, 0, ""));
   }
-  for (const auto& ls : spec.lines) {
+  for (const auto& ls : what.lines) {
     auto it = std::find_if(o->lines.begin(), o->lines.end(), [&](const LineItem& l) { return l.id == ls.lineItemId; });
     if (it == o->lines.end()) {
       --in.nextReturnId;
@@ -844,7 +844,7 @@ Result<int64_t> JtlSim::AddReturn(int64_t orderId, const ReturnSpec& spec) {
   return id;
 }
 
-Result<int64_t> JtlSim::AddCreditNote(int64_t orderId, const CreditNoteSpec& spec) {
+Result<int64_t> JtlSim::AddCreditNote(int64_t orderId, const NewCreditNote& what) {
   std::unique_lock lk(impl_->mu);
   auto& in = *impl_;
   auto o = in.findOrderLocked(orderId);
@@ -853,20 +853,20 @@ Result<int64_t> JtlSim::AddCreditNote(int64_t orderId, const CreditNoteSpec& spe
   d.documentId = in.nextDocumentId++;
   static constexpr const char* kPrefix[] = {"RE", "GU", "RK", "ST", "ST", "ST"};
   d.documentNumber =
-      fmt::format("{}-{:07d}", spec.type >= 0 && spec.type <= 5 ? kPrefix[spec.type] : "DO", d.documentId - 500000);
-  d.documentDate = spec.date ? ToMillis(*spec.date) : o->created + kWeek;
-  d.type = spec.type;
+      fmt::format("{}-{:07d}", what.type >= 0 && what.type <= 5 ? kPrefix[what.type] : "DO", d.documentId - 500000);
+  d.documentDate = what.date ? ToMillis(*what.date) : o->created + kWeek;
+  d.type = what.type;
   d.salesOrderId = orderId;
   d.salesOrderNumber = o->number;
   d.externalSalesOrderNumber = o->externalNumber;
   d.currencyIso = o->currencyIso;
-  d.isCancelled = spec.cancelled;
+  d.isCancelled = what.cancelled;
   int sort = 0;
-  if (spec.lines.empty()) {
+  if (what.lines.empty()) {
     for (const auto& l : o->lines)
       if (IsProductLine(l)) d.lines.push_back(Shop::AccountingLineFor(l, l.quantity, ++sort));
   }
-  for (const auto& ls : spec.lines) {
+  for (const auto& ls : what.lines) {
     if (ls.lineItemId == 0) {
       LineItem free;
       free.name = ls.name.empty() ? "Gutschrift" : ls.name;

@@ -112,29 +112,29 @@ struct LineEdit {
   std::optional<int> type{};
 };
 
-struct ReturnLineSpec {
+struct NewReturnLine {
   int64_t lineItemId = 0;
   double quantity = 0;  // 0: the ordered quantity
   bool credit = true;
   int64_t returnReasonId = 0;
   std::string comment{};
 };
-struct ReturnSpec {
-  std::optional<Time> date{};           // default: one week after the order's creation
-  std::vector<ReturnLineSpec> lines{};  // empty: every product line, credited, no reason
+struct NewReturn {
+  std::optional<Time> date{};          // default: one week after the order's creation
+  std::vector<NewReturnLine> lines{};  // empty: every product line, credited, no reason
 };
 
-struct CreditNoteLineSpec {
+struct NewCreditNoteLine {
   int64_t lineItemId = 0;  // 0: a line without article (name and amount below)
   double quantity = 0;     // 0: the ordered quantity (1 for a line without article)
   std::string name{};
   double gross = 0;
 };
-struct CreditNoteSpec {
+struct NewCreditNote {
   int type = 1;                // 1 credit note, 2 invoice correction (also 0 and 3-5 for other documents)
   std::optional<Time> date{};  // default: one week after the order's creation
   bool cancelled = false;
-  std::vector<CreditNoteLineSpec> lines{};  // empty: every product line
+  std::vector<NewCreditNoteLine> lines{};  // empty: every product line
 };
 
 class JtlSim {
@@ -191,8 +191,8 @@ class JtlSim {
   Status Cancel(int64_t orderId);
   Status Delete(int64_t orderId);
   Status EditLine(int64_t orderId, int64_t lineId, const LineEdit& edit);
-  Result<int64_t> AddReturn(int64_t orderId, const ReturnSpec& spec);
-  Result<int64_t> AddCreditNote(int64_t orderId, const CreditNoteSpec& spec);
+  Result<int64_t> AddReturn(int64_t orderId, const NewReturn& what);
+  Result<int64_t> AddCreditNote(int64_t orderId, const NewCreditNote& what);
   // New orders created at `createdAt` (default: one second after the newest order).
   Result<std::vector<int64_t>> AddOrders(int count, std::optional<Time> createdAt = {});
   // Back to the generated shop: drops mutations, faults, switches, counters, the request
