@@ -155,7 +155,14 @@ void Engine::runCycle(const Context& ctx) {
     }
   }
 
-  cycleWork work = (!cmd || cmd->Type == commandtype::SyncNow) ? syncOrders(ctx) : runReexport(ctx, *cmd);
+  cycleWork work;
+  if (!cmd || cmd->Type == commandtype::SyncNow) {
+    auto step = advanceImport(ctx);
+    work = {step.pushed, step.err};
+    if (step.err && !step.ran) work = syncOrders(ctx);
+  } else {
+    work = runReexport(ctx, *cmd);
+  }
 
   if (!work.err) {
     const Error& err = work.err.error();
@@ -242,10 +249,22 @@ void Engine::maybeReload(const Context& ctx) {
   log::Info("config reloaded live");
 }
 
-Engine::cycleWork Engine::runReexport(const Context&, const Command& cmd) {
-  // The re-export and recovery operations are not part of this build yet; say so
-  // instead of reporting a success that did nothing.
-  return {0, Fail(fmt::format("command {} is not available yet", cmd.Type))};
+Engine::cycleWork Engine::runReexport(const Context& ctx, const Command& cmd) {
+  Result<int64_t> r = 0;
+  if (cmd.Type == commandtype::ResyncRangeJTL)
+    r = runResyncRange(ctx, cmd);
+  else if (cmd.Type == commandtype::ReexportFullJTL)
+    r = reexportFullJTL(ctx);
+  else if (cmd.Type == commandtype::ReexportAllLocal)
+    r = reexportAllLocal(ctx);
+  else if (cmd.Type == commandtype::ReexportRangeLocal)
+    r = reexportRangeLocal(ctx, cmd.From, cmd.To);
+  else if (cmd.Type == commandtype::RecoverRefusedOrders)
+    r = recoverRefusedOrders(ctx);
+  else
+    return syncOrders(ctx);
+  if (!r) return {0, std::unexpected(r.error())};
+  return {*r, {}};
 }
 
 void Engine::markReachable(std::optional<bool>& flag, const char* name) {

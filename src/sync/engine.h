@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,24 @@ struct gateResult {
   Status err;
 };
 
+// The initial import's single row (import_state).
+namespace importphase {
+inline constexpr const char* NotStarted = "not_started";
+inline constexpr const char* Recent = "recent";
+inline constexpr const char* Backfill = "backfill";
+inline constexpr const char* Complete = "complete";
+}  // namespace importphase
+
+struct ImportState {
+  std::string Phase;
+  std::optional<Time> Horizon;  // absent: no lower bound
+  int64_t TotalItems = 0;
+  int64_t PassPage = 0;  // last page stored and pushed in the current pass
+  Time StartedAt;        // zero: unset
+};
+
+using ImportProgressFunc = std::function<void(const std::string& label, int64_t done, int64_t total)>;
+
 // Marks a cycle error that came from sending to Veltra (not from JTL-Wawi).
 struct veltraPushFailure {};
 
@@ -102,6 +121,41 @@ class Engine : public ProgressHost {
   transform::RefundMap fetchReturns(const Context& ctx);
   std::optional<transform::RefundMap> fetchCreditNotes(const Context& ctx);
   std::vector<jtl::SalesOrder> keepOrdersFromFloor(std::vector<jtl::SalesOrder> orders, const std::string& phase) const;
+
+  // Initial import (import.cpp): at most one pass per cycle.
+  struct importStep {
+    int64_t pushed = 0;
+    bool ran = false;
+    Status err;
+  };
+  importStep advanceImport(const Context& ctx);
+  Result<int64_t> runImportPass(const Context& ctx, const std::string& phase, const ImportProgressFunc& progress);
+  Result<ImportState> loadImportState(const Context& ctx);
+  Status saveImportState(const Context& ctx, const ImportState& st);
+  Status checkpointPage(const Context& ctx, int64_t page);
+  Status beginImportPhase(const Context& ctx, const std::string& phase);
+  Result<ImportState> initialImportState(const Context& ctx);
+  std::string inferPhaseForExistingInstall(const Context& ctx);
+  Result<std::optional<Time>> passCreatedSince(const Context& ctx, const std::string& phase, const ImportState& st);
+  Status completeImport(const Context& ctx);
+  Result<int64_t> countSentToVeltra(const Context& ctx);
+  Result<int64_t> countJTLTotal(const Context& ctx);
+
+  // Re-check and deletions (recheck.cpp).
+  Result<int64_t> recheckOrders(const Context& ctx, const transform::RefundMap& refunds);
+  Result<std::vector<std::string>> detectDeletions(const Context& ctx, const std::set<std::string>& listed,
+                                                   const Time& windowStart);
+  std::vector<veltra::OrderV2> buildCancelledOrders(const Context& ctx, const std::vector<std::string>& ids);
+
+  // Operator commands (recovery.cpp, reexport.cpp).
+  Result<int64_t> recoverRefusedOrders(const Context& ctx);
+  Result<int64_t> reexportAllLocal(const Context& ctx);
+  Result<int64_t> reexportRangeLocal(const Context& ctx, const std::string& from, const std::string& to);
+  Result<int64_t> reexportFullJTL(const Context& ctx);
+  Result<int64_t> runResyncRange(const Context& ctx, const Command& cmd);
+  Result<std::vector<veltra::OrderV2>> loadStoredPayloads(const Context& ctx, const std::string& from,
+                                                          const std::string& to);
+  Status forgetOrderHashes(const Context& ctx, const std::vector<jtl::SalesOrder>& orders);
 
   // ProgressHost
   std::string progressOperation() const override;

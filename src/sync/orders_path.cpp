@@ -51,6 +51,12 @@ std::vector<jtl::SalesOrder> Engine::keepOrdersFromFloor(std::vector<jtl::SalesO
 Engine::cycleWork Engine::syncOrders(const Context& ctx) {
   auto returns = fetchReturns(ctx);
   auto work = syncNewOrders(ctx, returns);
+  if (!work.err) return work;
+  auto rechecked = recheckOrders(ctx, returns);
+  if (!rechecked)
+    log::Warn("bounded re-check failed", {{"err", rechecked.error()}});
+  else
+    work.count += *rechecked;
   return work;
 }
 
@@ -139,14 +145,16 @@ batchResult Engine::processOrderBatch(const Context& ctx, const std::vector<jtl:
     const std::string refundFP = transform::RefundFingerprint(refunds);
     auto stored = orders_.getOrderHash(ctx, id);
     if (!stored && !Is(stored.error(), store::ErrNoRows()))
-      log::Warn("failed to read stored hash \xE2\x80\x94 pushing to be safe", {{"order_id", id}, {"err", stored.error()}});
+      log::Warn("failed to read stored hash \xE2\x80\x94 pushing to be safe",
+                {{"order_id", id}, {"err", stored.error()}});
     if (stored && *stored == full) {
       markFullyChecked(ctx, refundFP, checkedAt, o);
       continue;
     }
     push.push_back(payloads[i]);
     auto json = veltra::MarshalOrder(payloads[i]);
-    if (auto st = json ? orders_.storeOrderHash(ctx, id, full, factsOf(o), *json) : Status(std::unexpected(json.error()));
+    if (auto st =
+            json ? orders_.storeOrderHash(ctx, id, full, factsOf(o), *json) : Status(std::unexpected(json.error()));
         !st)
       log::Warn("failed to store order hash", {{"order_id", id}, {"err", st.error()}});
     markFullyChecked(ctx, refundFP, checkedAt, o);
@@ -169,8 +177,7 @@ pushResult Engine::pushBatched(const Context& ctx, std::vector<veltra::OrderV2> 
 
   int64_t accepted = 0;
   for (size_t start = 0; start < orders.size(); start += size) {
-    std::vector<veltra::OrderV2> batch(orders.begin() + start,
-                                       orders.begin() + std::min(orders.size(), start + size));
+    std::vector<veltra::OrderV2> batch(orders.begin() + start, orders.begin() + std::min(orders.size(), start + size));
     auto resp = veltra_->PushOrders(ctx, batch);
     if (resp) {
       markReachable(veltraReachable_, "Veltra");
@@ -215,7 +222,8 @@ pushResult Engine::pushBatched(const Context& ctx, std::vector<veltra::OrderV2> 
       if (auto st = retryQueue_.Enqueue(ctx, ordersSource, later, 0); !st)
         log::Error("failed to queue batch", {{"err", st.error()}});
     }
-    return {accepted, std::unexpected(Error::WithDetail("push batch failed: " + err.Message(), veltraPushFailure{}, err))};
+    return {accepted,
+            std::unexpected(Error::WithDetail("push batch failed: " + err.Message(), veltraPushFailure{}, err))};
   }
   return {accepted, {}};
 }
@@ -298,15 +306,14 @@ void Engine::logTier1(const std::string& phase, const tier1Counts& counts, int64
     auto it = counts.find(d);
     return it == counts.end() ? int64_t{0} : it->second;
   };
-  log::Info("tier-1 change detection",
-            {{"phase", phase},
-             {"orders_seen", total},
-             {"line_item_fetches", fetched},
-             {"skipped_unchanged", get(skippedUnchanged)},
-             {"new", get(decisionNew)},
-             {"changed", get(changed)},
-             {"swept", get(swept)},
-             {"never_checked", get(neverChecked)}});
+  log::Info("tier-1 change detection", {{"phase", phase},
+                                        {"orders_seen", total},
+                                        {"line_item_fetches", fetched},
+                                        {"skipped_unchanged", get(skippedUnchanged)},
+                                        {"new", get(decisionNew)},
+                                        {"changed", get(changed)},
+                                        {"swept", get(swept)},
+                                        {"never_checked", get(neverChecked)}});
 }
 
 void Engine::markFullyChecked(const Context& ctx, const std::string& refundFP, const Time& checkedAt,

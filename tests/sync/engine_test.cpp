@@ -1,111 +1,16 @@
 // The engine against JtlSim and VeltraSim over real HTTP, with real SQLite files.
-#include "sync/engine.h"
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
 #include <fstream>
 
-#include "logging/log.h"
-#include "sim/jtl_sim.h"
-#include "sim/veltra_sim.h"
-#include "store/connection.h"
-#include "store/schema.h"
-#include "sync/tenant_clients.h"
-#include "transform/lookups_load.h"
+#include "engine_fixture.h"
 
 namespace tandril::sync {
 namespace {
 
+using fixture::EngineFixture;
+using fixture::pushFailsWith;
+using EngineTest = EngineFixture;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-sim::VeltraFault pushFailsWith(int status) {
-  sim::VeltraFault f;
-  f.endpoint = "push";
-  f.status = status;
-  f.count = -1;
-  return f;
-}
-
-class EngineTest : public ::testing::Test {
- protected:
-  void start(int64_t orders, int batchSize = 1000, std::string prefix = "") {
-    char tmpl[] = "/tmp/tandril-engine-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    sim::JtlSimOptions jo;
-    jo.orders = orders;
-    jo.seed = 11;
-    jo.apiKey = "k";
-    jo.from = *ParseRFC3339("2024-01-01T00:00:00Z");
-    jo.to = *ParseRFC3339("2024-03-01T00:00:00Z");
-    auto j = sim::JtlSim::Start(jo);
-    ASSERT_TRUE(j) << j.error().Message();
-    jtlSim = std::move(*j);
-    sim::VeltraSimOptions vo;
-    vo.token = "t";
-    auto v = sim::VeltraSim::Start(vo);
-    ASSERT_TRUE(v) << v.error().Message();
-    veltraSim = std::move(*v);
-
-    cfg.JTL.AuthType = "onpremise";
-    cfg.JTL.BaseURL = jtlSim->BaseURL();
-    cfg.JTL.APIKey = "k";
-    cfg.JTL.AppID = "test";
-    cfg.JTL.AppVersion = "1.0";
-    cfg.Veltra.BaseURL = veltraSim->BaseURL();
-    cfg.Veltra.BearerToken = "t";
-    cfg.Sync.PollInterval = 1h;
-    cfg.Sync.BatchSize = batchSize;
-    cfg.Sync.RecheckWindowDays = 90;
-    cfg.Sync.FullHistoryOnFirstRun = true;
-    cfg.Sync.LineItemConcurrency = 8;
-    cfg.Sync.FullRecheckIntervalHours = 24;
-    cfg.RateLimit = {0, 10, 0, 10};  // no limit in tests
-
-    auto db = store::Open((dir / "sync.db").string());
-    ASSERT_TRUE(db);
-    ASSERT_TRUE(store::Migrate(**db));
-    handle = *db;
-    auto clients = NewTenantClients(cfg);
-    auto loaded = transform::LoadLookups(ctx, *clients.jtl, {});
-    loaded.lookups->IDPrefix = prefix;
-    engine = NewEngine(cfg, clients.jtl, clients.veltra, loaded.lookups, handle, dir.string());
-  }
-  void TearDown() override {
-    engine.reset();
-    if (handle) (void)handle->Close();
-    if (jtlSim) jtlSim->Stop();
-    if (veltraSim) veltraSim->Stop();
-    fs::remove_all(dir);
-  }
-  std::string watermark() {
-    return *store::WatermarkManager(handle).Get(ctx, "orders");
-  }
-  int64_t queued() {
-    return *handle->With(ctx, [](store::Conn& c) -> Result<int64_t> {
-      auto r = c.QueryRow("SELECT COUNT(*) FROM retry_queue");
-      if (!r) return std::unexpected(r.error());
-      return r->Int(0);
-    });
-  }
-  void makeRetriesDue() {
-    ASSERT_TRUE(handle->With(ctx, [](store::Conn& c) -> Status {
-      auto r = c.Exec("UPDATE retry_queue SET next_retry_at = '2000-01-01 00:00:00'");
-      if (!r) return std::unexpected(r.error());
-      return {};
-    }));
-  }
-
-  Context ctx = Context::Background();
-  fs::path dir;
-  config::Config cfg;
-  std::unique_ptr<sim::JtlSim> jtlSim;
-  std::unique_ptr<sim::VeltraSim> veltraSim;
-  std::shared_ptr<store::Database> handle;
-  std::unique_ptr<Engine> engine;
-};
 
 TEST_F(EngineTest, FirstCycleSendsEveryOrder) {
   start(120);
