@@ -210,8 +210,8 @@ void Engine::runCycle(const Context& ctx) {
 }
 
 void Engine::refreshCounts(const Context& ctx) {
-  auto sent = orders_.Count(ctx);
-  auto total = jtl_->CountOrders(ctx);
+  auto sent = countSentToVeltra(ctx);
+  auto total = countJTLTotal(ctx);
   std::lock_guard lk(stateMu_);
   if (sent) sentToVeltra_ = *sent;
   if (total) jtlTotal_ = *total;

@@ -140,6 +140,8 @@ class Engine : public ProgressHost {
   Status completeImport(const Context& ctx);
   Result<int64_t> countSentToVeltra(const Context& ctx);
   Result<int64_t> countJTLTotal(const Context& ctx);
+  // The import's progress callback: the pass label and its counts, status "syncing".
+  void publishImportProgress(const std::string& phase, int64_t done, int64_t total);
 
   // Re-check and deletions (recheck.cpp).
   Result<int64_t> recheckOrders(const Context& ctx, const transform::RefundMap& refunds);
