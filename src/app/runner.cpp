@@ -2,6 +2,7 @@
 
 #include "logging/log.h"
 #include "platform/credentials.h"
+#include "service/permissions.h"
 #include "sync/tenant_manager.h"
 #include "update/checker.h"
 
@@ -24,7 +25,9 @@ class idleRunner final : public service::EngineRunner {
 class tenantRunner final : public service::EngineRunner {
  public:
   tenantRunner(const config::Config& cfg, const std::string& dataDir)
-      : manager_(cfg, dataDir, [](std::string_view text) { return platform::DecryptString(text); }) {}
+      : manager_(
+            cfg, dataDir, [](std::string_view text) { return platform::DecryptString(text); },
+            [](const std::string& dir) { return service::ShareWithDesktopUsers(dir); }) {}
   Status Run(const Context& ctx) override { return manager_.Run(ctx); }
 
  private:
@@ -36,11 +39,8 @@ Result<std::unique_ptr<service::EngineRunner>> newEngineRunner(const config::Con
   return std::make_unique<tenantRunner>(cfg, dataDir);
 }
 
-void startUpdateChecker(const config::Config& cfg) {
-  // One checker for the life of the process; at exit its destruction cancels a
-  // check in progress and waits for it.
-  static std::unique_ptr<update::RunningChecker> checker;
-  if (!checker) checker = update::StartUpdateChecker(cfg.Update);
+std::unique_ptr<update::RunningChecker> startUpdateChecker(const config::Config& cfg) {
+  return update::StartUpdateChecker(cfg.Update);
 }
 
 }  // namespace tandril::app

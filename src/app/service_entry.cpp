@@ -9,15 +9,16 @@
 #include "logging/setup.h"
 #include "platform/env.h"
 #include "platform/file_lock.h"
+#include "service/control.h"
 #include "service/host.h"
 #include "service/sync_service.h"
+#include "update/checker.h"
 #include "version/version.h"
 
 namespace tandril::app {
 
 namespace {
 constexpr const char* serviceName = "Tandril";
-constexpr const char* lockFileName = "service.lock";
 }  // namespace
 
 int runAsService() {
@@ -42,19 +43,11 @@ int runAsService() {
     log::Warn("part of config.yaml has no effect", {{"detail", warn}});
   if (cfg->Tenants.empty()) log::Warn("no tenants configured: service has nothing to sync");
 
-  if (version::SelfUpdateDisabled()) {
-    log::Info("self-update is disabled in this build; no update checking will occur");
-  } else if (!cfg->Update.CheckURL.empty()) {
-    startUpdateChecker(*cfg);
-  } else {
-    log::Info("no update host configured; update checking is off");
-  }
-
   // Two services on one data directory would push every order twice.
   const std::string dataDir = config::DefaultDataDir();
   std::error_code ec;
   std::filesystem::create_directories(dataDir, ec);
-  auto lock = platform::FileLock::TryAcquire(platform::JoinPath(dataDir, lockFileName));
+  auto lock = platform::FileLock::TryAcquire(platform::JoinPath(dataDir, service::serviceLockFileName));
   if (!lock) {
     const char* msg = Is(lock.error(), platform::ErrLockHeld())
                           ? "another Tandril service is already running on this data directory"
@@ -65,9 +58,20 @@ int runAsService() {
     return 1;
   }
 
+  // Held until the logs close: a check still running must not log into a closed log.
+  std::unique_ptr<update::RunningChecker> checker;
+  if (version::SelfUpdateDisabled()) {
+    log::Info("self-update is disabled in this build; no update checking will occur");
+  } else if (!cfg->Update.CheckURL.empty()) {
+    checker = startUpdateChecker(*cfg);
+  } else {
+    log::Info("no update host configured; update checking is off");
+  }
+
   auto runner = newEngineRunner(*cfg, dataDir);
   if (!runner) {
     log::Error("service failed", {{"err", runner.error()}});
+    checker.reset();
     (void)logs.Close();
     return 1;
   }
@@ -80,6 +84,7 @@ int runAsService() {
   } else {
     code = static_cast<int>(res->exitCode);
   }
+  checker.reset();
   (void)logs.Close();
   return code;
 }

@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "platform/env.h"
 #include "platform/file_lock.h"
+#include "service/control.h"
 #include "sync/liveness.h"
 #include "sync/status.h"
 #include "sync/status_text.h"
@@ -29,7 +30,7 @@ Duration effectivePollInterval(const config::Config& cfg) {
 
 // Running while the service holds its data-directory lock.
 sync::Liveness serviceLiveness(const std::string& dataDir) {
-  auto locked = platform::IsFileLocked(platform::JoinPath(dataDir, "service.lock"));
+  auto locked = platform::IsFileLocked(platform::JoinPath(dataDir, service::serviceLockFileName));
   if (!locked) return sync::LivenessUnknown;
   return *locked ? sync::LivenessRunning : sync::LivenessStopped;
 }

@@ -41,9 +41,11 @@ pid_t startService(const fs::path& programData) {
   if (pid == 0) {
     setenv("PROGRAMDATA", programData.c_str(), 1);
     int null = open("/dev/null", O_RDWR);
+    // Sanitizer reports go to stderr: kept for the failure message.
+    int err = open((programData / "service.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(null, 0);
     dup2(null, 1);
-    dup2(null, 2);
+    dup2(err, 2);
     execl(TANDRIL_BINARY, TANDRIL_BINARY, "--service", nullptr);
     _exit(127);
   }
@@ -64,8 +66,7 @@ class ServiceMode : public ::testing::Test {
 TEST_F(ServiceMode, NoConfigRunsIdleAndStopsOnSigterm) {
   pid_t pid = startService(root);
   fs::path log = root / "Tandril" / "logs" / "tandril.log";
-  ASSERT_TRUE(waitFor([&] { return slurp(log).find("service started") != std::string::npos; }, 20s))
-      << slurp(log);
+  ASSERT_TRUE(waitFor([&] { return slurp(log).find("service started") != std::string::npos; }, 20s)) << slurp(log);
   std::string text = slurp(log);
   EXPECT_NE(text.find("\"msg\":\"service starting\",\"version\":\"1.0.0\""), std::string::npos) << text;
   EXPECT_NE(text.find("no tenants configured: service has nothing to sync"), std::string::npos);
@@ -78,8 +79,8 @@ TEST_F(ServiceMode, NoConfigRunsIdleAndStopsOnSigterm) {
   kill(pid, SIGTERM);
   int status = 0;
   ASSERT_TRUE(waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20s));
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(WIFEXITED(status)) << slurp(root / "service.stderr");
+  EXPECT_EQ(WEXITSTATUS(status), 0) << slurp(root / "service.stderr");
   EXPECT_NE(slurp(log).find("service stopping"), std::string::npos);
 }
 
@@ -89,8 +90,7 @@ TEST_F(ServiceMode, InvalidTenantsRefuseToStart) {
   auto r = RunBinary({"--service"}, {"PROGRAMDATA=" + root.string()});
   EXPECT_EQ(r.exitCode, 1);
   std::string text = slurp(root / "Tandril" / "logs" / "tandril.log");
-  EXPECT_NE(text.find("\"msg\":\"invalid tenant config\",\"err\":\"duplicate tenant id \\\"a\\\"\""),
-            std::string::npos)
+  EXPECT_NE(text.find("\"msg\":\"invalid tenant config\",\"err\":\"duplicate tenant id \\\"a\\\"\""), std::string::npos)
       << text;
 }
 
