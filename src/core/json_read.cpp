@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 namespace tandril::jsonread {
 
@@ -71,9 +73,14 @@ void Reader::Str(std::string_view key, std::string& out) {
 
 void Reader::Int(std::string_view key, int64_t& out) {
   if (auto v = get(key)) {
-    if (v->is_number_integer()) {
+    // Values outside the 64-bit range are refused rather than wrapped.
+    constexpr double limit = 9223372036854775808.0;  // 2^63
+    if (v->is_number_unsigned() && v->get<uint64_t>() > uint64_t(INT64_MAX)) {
+      typeError(key, "integer", *v);
+    } else if (v->is_number_integer()) {
       out = v->get<int64_t>();
-    } else if (v->is_number_float() && std::trunc(v->get<double>()) == v->get<double>()) {
+    } else if (v->is_number_float() && std::trunc(v->get<double>()) == v->get<double>() && v->get<double>() >= -limit &&
+               v->get<double>() < limit) {
       out = static_cast<int64_t>(v->get<double>());
     } else {
       typeError(key, "integer", *v);
@@ -84,6 +91,10 @@ void Reader::Int(std::string_view key, int64_t& out) {
 void Reader::Int(std::string_view key, int& out) {
   int64_t x = out;
   Int(key, x);
+  if (x < INT_MIN || x > INT_MAX) {
+    if (auto v = get(key)) typeError(key, "integer", *v);
+    return;
+  }
   out = static_cast<int>(x);
 }
 

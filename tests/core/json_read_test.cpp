@@ -43,5 +43,41 @@ TEST(JsonRead, WrongTypeFailsRecord) {
   EXPECT_FALSE(Parse("{bad"));
 }
 
+TEST(JsonRead, IntegersOutsideTheirRangeFailInsteadOfWrapping) {
+  struct {
+    const char* json;
+    bool ok64, ok32;
+    int64_t want;
+  } cases[] = {
+      {R"({"n":42})", true, true, 42},
+      {R"({"n":42.0})", true, true, 42},
+      {R"({"n":-9223372036854775808})", true, false, INT64_MIN},
+      {R"({"n":9223372036854775807})", true, false, INT64_MAX},
+      {R"({"n":9223372036854775808})", false, false, 0},
+      {R"({"n":1e30})", false, false, 0},
+      {R"({"n":-1e30})", false, false, 0},
+      {R"({"n":3000000000})", true, false, 3000000000},
+      {R"({"n":2.5})", false, false, 0},
+  };
+  for (const auto& c : cases) {
+    auto j = Parse(c.json);
+    ASSERT_TRUE(j) << c.json;
+    int64_t n64 = 0;
+    Reader r64(*j, "record");
+    r64.Int("n", n64);
+    EXPECT_EQ(bool(r64.Done()), c.ok64) << c.json;
+    if (c.ok64) {
+      EXPECT_EQ(n64, c.want) << c.json;
+    }
+    int n32 = 0;
+    Reader r32(*j, "record");
+    r32.Int("n", n32);
+    EXPECT_EQ(bool(r32.Done()), c.ok32) << c.json;
+    if (!c.ok32) {
+      EXPECT_EQ(n32, 0) << c.json << ": a refused value leaves the field alone";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tandril::jsonread
