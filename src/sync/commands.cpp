@@ -76,9 +76,7 @@ std::vector<std::string> commandFiles(const std::string& dataDir) {
   return out;
 }
 
-bool isValidJSON(std::string_view bytes) {
-  return nlohmann::json::accept(stripBOM(bytes));
-}
+bool isValidJSON(std::string_view bytes) { return nlohmann::json::accept(stripBOM(bytes)); }
 
 std::optional<Command> readAndClearCommand(const std::string& dataDir) {
   auto files = commandFiles(dataDir);

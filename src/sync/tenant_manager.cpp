@@ -44,7 +44,7 @@ config::Config effectiveConfig(const config::Tenant& t, const std::string& apiKe
 
 Result<std::unique_ptr<TenantRuntime>> BuildTenantRuntime(const Context& ctx, const config::RateLimitConfig& limits,
                                                           const std::string& baseDataDir, const DecryptFunc& decrypt,
-                                                          const config::Tenant& tenant) {
+                                                          const config::Tenant& tenant, const ShareDirFunc& share) {
   const std::string prefix = fmt::format("tenant {}", tenant.ID);
   auto rt = std::make_unique<TenantRuntime>();
   rt->ID = tenant.ID;
@@ -52,6 +52,13 @@ Result<std::unique_ptr<TenantRuntime>> BuildTenantRuntime(const Context& ctx, co
   std::error_code ec;
   fs::create_directories(rt->DataDir, ec);
   if (ec) return FailWrap(NewOsError(ec.message(), ec.value()), prefix + ": create data dir");
+  if (share) {
+    // The tray drops its command and trigger files here.
+    for (const auto& dir : {fs::path(rt->DataDir).parent_path().string(), rt->DataDir})
+      if (auto st = share(dir); !st)
+        log::Warn("could not share the tenant folder with desktop users",
+                  {{"tenant", tenant.ID}, {"dir", dir}, {"err", st.error()}});
+  }
 
   rt->Report = NewStartupReporter(rt->DataDir);
   auto& rep = *rt->Report;
@@ -109,11 +116,11 @@ Result<std::unique_ptr<TenantRuntime>> BuildTenantRuntime(const Context& ctx, co
 
   auto loaded = transform::LoadLookups(ctx, *clients.jtl, tenant.Sync.ProductTagCustomFields,
                                        [&](std::string_view activity, int64_t done, int64_t total) {
-                                    if (done > 0 || total > 0)
-                                      rep.SayProgress(activity, done, total);
-                                    else
-                                      rep.Say(activity);
-                                  });
+                                         if (done > 0 || total > 0)
+                                           rep.SayProgress(activity, done, total);
+                                         else
+                                           rep.Say(activity);
+                                       });
   if (loaded.err)
     log::Warn("master data incomplete; some fields will be missing", {{"tenant", tenant.ID}, {"err", *loaded.err}});
   loaded.lookups->EmailHashSalt = tenant.Veltra.EmailHashSalt;
@@ -137,7 +144,8 @@ Result<std::unique_ptr<TenantRuntime>> BuildTenantRuntime(const Context& ctx, co
 
   rt->engine = NewEngine(cfg, clients.jtl, clients.veltra, loaded.lookups, rt->DB, rt->DataDir);
   rt->engine->SetReachability(rep.Health());
-  rt->engine->SetReloadFunc([baseDataDir, id = tenant.ID, decrypt] { return reloadTenantConfig(baseDataDir, id, decrypt); });
+  rt->engine->SetReloadFunc(
+      [baseDataDir, id = tenant.ID, decrypt] { return reloadTenantConfig(baseDataDir, id, decrypt); });
 
   if (loaded.err) {
     std::string msg = transform::OperatorMessage(loaded.err);
@@ -190,7 +198,7 @@ Status TenantManager::Start(const Context& ctx) {
     std::vector<std::jthread> builds;
     for (const auto& t : cfg_.Tenants) {
       builds.emplace_back([&, t] {
-        auto rt = BuildTenantRuntime(ctx, cfg_.RateLimit, baseDataDir_, decrypt_, t);
+        auto rt = BuildTenantRuntime(ctx, cfg_.RateLimit, baseDataDir_, decrypt_, t, share_);
         int64_t before = outstanding.fetch_sub(1);
         if (!rt) {
           log::Error("tenant build failed - skipping", {{"tenant", t.ID}, {"err", rt.error()}});

@@ -17,6 +17,8 @@
 namespace tandril::sync {
 
 using DecryptFunc = std::function<Result<std::string>(std::string_view)>;
+// Opens a folder the service creates to the desktop users (command files).
+using ShareDirFunc = std::function<Status(const std::string& dir)>;
 
 inline constexpr Duration jtlCheckTimeout = std::chrono::seconds(30);
 inline constexpr Duration veltraCheckTimeout = std::chrono::seconds(30);
@@ -34,7 +36,7 @@ std::string TenantDataDir(const std::string& baseDataDir, const std::string& ten
 
 Result<std::unique_ptr<TenantRuntime>> BuildTenantRuntime(const Context& ctx, const config::RateLimitConfig& limits,
                                                           const std::string& baseDataDir, const DecryptFunc& decrypt,
-                                                          const config::Tenant& tenant);
+                                                          const config::Tenant& tenant, const ShareDirFunc& share = {});
 
 Result<config::Config> reloadTenantConfig(const std::string& baseDataDir, const std::string& tenantID,
                                           const DecryptFunc& decrypt);
@@ -43,8 +45,11 @@ Status MigrateLegacyState(const std::string& baseDataDir);
 
 class TenantManager {
  public:
-  TenantManager(config::Config cfg, std::string baseDataDir, DecryptFunc decrypt)
-      : cfg_(std::move(cfg)), baseDataDir_(std::move(baseDataDir)), decrypt_(std::move(decrypt)) {}
+  TenantManager(config::Config cfg, std::string baseDataDir, DecryptFunc decrypt, ShareDirFunc share = {})
+      : cfg_(std::move(cfg)),
+        baseDataDir_(std::move(baseDataDir)),
+        decrypt_(std::move(decrypt)),
+        share_(std::move(share)) {}
 
   // Returns after ctx is cancelled and every engine has stopped, with ctx's error.
   Status Run(const Context& ctx) { return Start(ctx); }
@@ -57,6 +62,7 @@ class TenantManager {
   config::Config cfg_;
   std::string baseDataDir_;
   DecryptFunc decrypt_;
+  ShareDirFunc share_;
   std::optional<Engine::Periods> periods_;
 };
 
