@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -68,6 +69,7 @@ class EngineFixture : public ::testing::Test {
     cfg.Sync.LineItemConcurrency = 8;
     cfg.Sync.FullRecheckIntervalHours = 24;
     cfg.RateLimit = {0, 10, 0, 10};  // no limit in tests
+    if (tweak) tweak(cfg);
 
     auto db = store::Open((dir / "sync.db").string());
     ASSERT_TRUE(db);
@@ -113,6 +115,8 @@ class EngineFixture : public ::testing::Test {
     }));
   }
 
+  // Applied to the settings before the engine is built.
+  std::function<void(config::Config&)> tweak;
   Time shopFrom = *ParseRFC3339("2024-01-01T00:00:00Z");
   Time shopTo = *ParseRFC3339("2024-03-01T00:00:00Z");
   Context ctx = Context::Background();
