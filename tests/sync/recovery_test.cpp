@@ -3,6 +3,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "engine_fixture.h"
 #include "sync/recovery.h"
@@ -331,6 +332,47 @@ TEST_F(RecoverTest, AnIdNamedByTwoEntriesIsOwnedByTheLaterOne) {
   // The later entry keeps the refused order; the earlier one is cleared in its favour.
   EXPECT_EQ(entries(), std::set<int64_t>{later});
   EXPECT_NE(earlier, later);
+}
+
+// Veltra takes at most a thousand orders per request, a recovery too.
+TEST_F(RecoverTest, ALargeRecoveryIsSentInRequestsOfAtMostAThousand) {
+  start(1001, 1000, "L-");
+  int64_t entry = setAside(shopIDs(), "L-");
+  auto r = engine->recoverRefusedOrders(ctx);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(*r, 1001);
+  EXPECT_EQ(veltraSim->OrderCount(), 1001u);
+  auto requests = veltraSim->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& req : requests) EXPECT_LE(req.orders, 1000);
+  EXPECT_EQ(entries().count(entry), 0u);
+}
+
+// A shutdown fails every further read; the recovery stops instead of reporting
+// a finished run, and no entry is touched.
+TEST_F(RecoverTest, ShutdownWhileReReadingStopsTheRecovery) {
+  start(10, 1000, "x-");
+  sim::Fault slow;
+  slow.route = "v1/salesOrders/{id}";
+  slow.status = 0;
+  slow.count = -1;
+  slow.latency = 150ms;
+  jtlSim->AddFault(slow);
+  auto shop = shopIDs();
+  auto before = std::set<int64_t>{setAside(shop, "x-")};
+  auto [cctx, cancel] = WithCancel(ctx);
+  std::jthread stopper([&, cancel = cancel] {
+    std::this_thread::sleep_for(200ms);
+    cancel();
+  });
+  log::Capture logs;
+  auto r = engine->recoverRefusedOrders(cctx);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrCanceled())) << r.error().Message();
+  EXPECT_LT(jtlSim->Counter("v1/salesOrders/{id}"), 10);
+  EXPECT_TRUE(logs.Find("recovery finished").empty());
+  EXPECT_EQ(veltraSim->Counts().pushRequests, 0);
+  EXPECT_EQ(entries(), before);
 }
 
 TEST_F(RecoverTest, CommandFileRunsTheRecovery) {
