@@ -186,20 +186,21 @@ Result<int64_t> Engine::runImportPass(const Context& ctx, const std::string& pha
   int64_t total = st->TotalItems;
   int64_t done = 0;
   int64_t pushed = 0;
-  auto walked = jtl_->IterateOrderPages(ctx, *since, pageSize, static_cast<int>(startPage),
-                                        [&](const jtl::OrderPage& page) -> Status {
-                                          markReachable(jtlReachable_, "JTL");
-                                          markReachable(licensed_, "JTL licence");
-                                          auto res = processOrderBatch(ctx, page.Orders, refunds, phase, label);
-                                          pushed += res.pushed;
-                                          if (!res.err) return res.err;
-                                          if (phase == importphase::Recent) advanceWatermark(ctx, page.Orders);
-                                          if (auto c = checkpointPage(ctx, page.Page); !c) return c;
-                                          done += static_cast<int64_t>(page.Orders.size());
-                                          if (total <= 0) total = page.TotalItems;
-                                          if (progress) progress(label, done, total);
-                                          return {};
-                                        });
+  auto onPage = [&](const jtl::OrderPage& page) -> Status {
+    markReachable(jtlReachable_, "JTL");
+    markReachable(licensed_, "JTL licence");
+    auto res = processOrderBatch(ctx, page.Orders, refunds, phase, label);
+    pushed += res.pushed;
+    if (!res.err) return res.err;
+    if (phase == importphase::Recent) advanceWatermark(ctx, page.Orders);
+    // Only a page whose orders are stored and pushed counts as done.
+    if (auto c = checkpointPage(ctx, page.Page); !c) return c;
+    done += static_cast<int64_t>(page.Orders.size());
+    if (total <= 0) total = page.TotalItems;
+    if (progress) progress(label, done, total);
+    return {};
+  };
+  auto walked = jtl_->IterateOrderPages(ctx, *since, pageSize, static_cast<int>(startPage), onPage);
   if (!walked) return FailWrap(walked.error(), fmt::format("{} pass", phase));
   log::Info("import pass complete", {{"phase", phase}, {"orders_pushed", pushed}, {"orders_seen", done}});
   return pushed;

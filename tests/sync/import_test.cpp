@@ -56,13 +56,13 @@ class ImportTest : public EngineFixture {
     for (auto id : jtlSim->OrderIds(since)) out.insert(std::to_string(id));
     return out;
   }
-  // Page numbers of the order-list requests that carried a created-since filter.
-  std::vector<int> listedPages() {
+  // Page numbers of the order-list requests of one page size.
+  std::vector<int> listedPagesOfSize(int size) {
     std::vector<int> pages;
+    const std::string key = "pageSize=" + std::to_string(size);
     for (const auto& r : jtlSim->Requests()) {
-      if (r.route != "v1/salesOrders" || r.query.find("createdSince") == std::string::npos) continue;
-      auto at = r.query.find("pageNumber=");
-      if (at != std::string::npos) pages.push_back(std::stoi(r.query.substr(at + 11)));
+      if (r.route != "v1/salesOrders" || r.query.find(key) == std::string::npos) continue;
+      pages.push_back(std::stoi(r.query.substr(r.query.find("pageNumber=") + 11)));
     }
     return pages;
   }
@@ -211,11 +211,7 @@ TEST_F(ImportTest, BackfillResumesAfterTheCheckpointAndAuditsTheShortfall) {
   std::set<std::string> expected;
   for (size_t i = 30; i < all.size(); ++i) expected.insert(std::to_string(all[i]));
   EXPECT_EQ(sent(), expected) << "the walk starts at page 4";
-  std::vector<int> pages;
-  for (const auto& r : jtlSim->Requests())
-    if (r.route == "v1/salesOrders" && r.query.find("pageSize=10") != std::string::npos)
-      pages.push_back(std::stoi(r.query.substr(r.query.find("pageNumber=") + 11)));
-  EXPECT_EQ(pages, (std::vector<int>{4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(listedPagesOfSize(10), (std::vector<int>{4, 5, 6, 7, 8, 9, 10}));
 
   auto warn = logs.Find("import audit found fewer orders than JTL reported");
   ASSERT_EQ(warn.size(), 1u);
@@ -251,11 +247,28 @@ TEST_F(ImportTest, FailedBackfillPageResumesThereAndEveryOrderArrivesOnce) {
   EXPECT_EQ(sent(), shopIds());
   EXPECT_EQ(veltraSim->Counts().ordersReceived, 60) << "no order is sent twice";
   EXPECT_TRUE(logs.Find("import audit found fewer orders than JTL reported").empty());
-  std::vector<int> pages;
-  for (const auto& r : jtlSim->Requests())
-    if (r.route == "v1/salesOrders" && r.query.find("pageSize=10") != std::string::npos)
-      pages.push_back(std::stoi(r.query.substr(r.query.find("pageNumber=") + 11)));
-  EXPECT_EQ(pages, (std::vector<int>{3, 4, 5, 6}));
+  EXPECT_EQ(listedPagesOfSize(10), (std::vector<int>{3, 4, 5, 6}));
+}
+
+TEST_F(ImportTest, StopMidBackfillResumesAtTheNextPage) {
+  start(50, 10, "", false);
+  ASSERT_TRUE(engine->saveImportState(ctx, ImportState{"backfill", std::nullopt, 50, 0, NowUTC()}));
+  auto [stopping, stop] = WithCancel(ctx);
+  auto first = engine->runImportPass(stopping, "backfill", [&](const std::string&, int64_t done, int64_t) {
+    if (done == 20) stop();
+  });
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(Is(first.error(), ErrCanceled())) << first.error().Message();
+  EXPECT_EQ(first.error().Message().rfind("backfill pass: ", 0), 0u) << first.error().Message();
+  EXPECT_EQ(importRow()->page, 2);
+
+  jtlSim->ClearRequests();
+  auto second = engine->runImportPass(ctx, "backfill", nullptr);
+  ASSERT_TRUE(second) << second.error().Message();
+  EXPECT_EQ(*second, 30);
+  EXPECT_EQ(listedPagesOfSize(10), (std::vector<int>{3, 4, 5}));
+  EXPECT_EQ(sent(), shopIds());
+  EXPECT_EQ(veltraSim->Counts().ordersReceived, 50);
 }
 
 TEST_F(ImportTest, ResumedRecentPassMissesNoOrder) {
