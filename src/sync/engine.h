@@ -221,6 +221,13 @@ class Engine : public ProgressHost {
   ValidationErrorBuffer validationErrs_;
 };
 
+// Cancellations of deleted orders for which no payload was kept: the id under
+// which each was sent, both statuses "cancelled", no lines.
+std::vector<veltra::OrderV2> buildMinimalCancelledOrders(const std::vector<std::string>& ids,
+                                                         const std::string& idPrefix, int64_t nowUnix);
+std::vector<veltra::OrderV2> buildMinimalCancelledOrders(const std::vector<std::string>& ids,
+                                                         const std::string& idPrefix);
+
 std::unique_ptr<Engine> NewEngine(config::Config cfg, std::shared_ptr<jtl::Client> jtlClient,
                                   std::shared_ptr<veltra::Client> veltraClient,
                                   std::shared_ptr<transform::Lookups> lookups, std::shared_ptr<store::Database> db,

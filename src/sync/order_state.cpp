@@ -14,7 +14,7 @@ std::string sqliteLocalText(const Time& t) {
 }
 
 Result<std::map<std::string, storedTier1>> OrderState::loadTier1State(const Context& ctx,
-                                                                     const std::vector<std::string>& ids) const {
+                                                                      const std::vector<std::string>& ids) const {
   std::map<std::string, storedTier1> out;
   if (ids.empty()) return out;
   const std::string list = nlohmann::json(ids).dump();
@@ -61,8 +61,7 @@ Status OrderState::storeOrderHash(const Context& ctx, const std::string& id, con
         "order_status = excluded.order_status, delivery_status = excluded.delivery_status, "
         "is_cancelled = excluded.is_cancelled, jtl_created_at = excluded.jtl_created_at, "
         "last_payload_json = excluded.last_payload_json",
-        id, hash, f.paymentStatus, f.deliveryStatus, f.cancelled ? 1 : 0, sqliteLocalText(f.createdAt),
-        payloadJSON);
+        id, hash, f.paymentStatus, f.deliveryStatus, f.cancelled ? 1 : 0, sqliteLocalText(f.createdAt), payloadJSON);
     if (!r) return std::unexpected(r.error());
     return {};
   });
@@ -111,6 +110,39 @@ Result<std::vector<std::string>> OrderState::getRecheckCandidates(const Context&
   });
   if (!r) return FailWrap(r.error(), "query re-check candidates");
   return r;
+}
+
+Result<std::vector<std::string>> OrderState::storedSince(const Context& ctx, const Time& windowStart) const {
+  return db_->With(ctx, [&](store::Conn& c) -> Result<std::vector<std::string>> {
+    auto st = c.Prepare("SELECT order_id FROM order_hashes WHERE jtl_created_at IS NOT NULL AND jtl_created_at >= ?",
+                        sqliteLocalText(windowStart));
+    if (!st) return std::unexpected(st.error());
+    std::vector<std::string> ids;
+    for (;;) {
+      auto has = st->Next();
+      if (!has) return std::unexpected(has.error());
+      if (!*has) break;
+      ids.push_back(st->Text(0));
+    }
+    return ids;
+  });
+}
+
+Result<std::string> OrderState::lastPayload(const Context& ctx, const std::string& id) const {
+  return db_->With(ctx, [&](store::Conn& c) -> Result<std::string> {
+    auto row = c.QueryRow("SELECT last_payload_json FROM order_hashes WHERE order_id = ?", id);
+    if (!row) return std::unexpected(row.error());
+    auto text = row->OptText(0);
+    return text ? *text : std::string();
+  });
+}
+
+Status OrderState::remove(const Context& ctx, const std::string& id) const {
+  return db_->With(ctx, [&](store::Conn& c) -> Status {
+    auto r = c.Exec("DELETE FROM order_hashes WHERE order_id = ?", id);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  });
 }
 
 Result<int64_t> OrderState::Count(const Context& ctx) const {

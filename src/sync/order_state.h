@@ -38,7 +38,7 @@ class OrderState {
   // The rows of the given ids only, so the work follows the listed orders and not
   // the size of the table. No ids: no query.
   Result<std::map<std::string, storedTier1>> loadTier1State(const Context& ctx,
-                                                             const std::vector<std::string>& ids) const;
+                                                            const std::vector<std::string>& ids) const;
 
   // The stored full fingerprint; store::ErrNoRows() when the order has no row.
   Result<std::string> getOrderHash(const Context& ctx, const std::string& id) const;
@@ -46,8 +46,7 @@ class OrderState {
   Status storeOrderHash(const Context& ctx, const std::string& id, const std::string& hash, const orderFacts& f,
                         const std::string& payloadJSON) const;
   // As storeOrderHash, but a new row gets an empty payload and an update keeps it.
-  Status storeOrderState(const Context& ctx, const std::string& id, const std::string& hash,
-                         const orderFacts& f) const;
+  Status storeOrderState(const Context& ctx, const std::string& id, const std::string& hash, const orderFacts& f) const;
   // Sets the tier-1 fingerprint and the time of the full check; a missing row is not created.
   Status recordFullCheck(const Context& ctx, const std::string& id, const std::string& tier1,
                          const Time& checkedAt) const;
@@ -55,6 +54,13 @@ class OrderState {
   // Ids of stored orders created since windowStart that may still change: not
   // cancelled, and not both paid and completely delivered.
   Result<std::vector<std::string>> getRecheckCandidates(const Context& ctx, const Time& windowStart) const;
+
+  // Ids of every stored order created since windowStart, finished or not: the
+  // suspects of deletion detection are taken from these.
+  Result<std::vector<std::string>> storedSince(const Context& ctx, const Time& windowStart) const;
+  // The last payload sent for the order; empty for rows written without one.
+  Result<std::string> lastPayload(const Context& ctx, const std::string& id) const;
+  Status remove(const Context& ctx, const std::string& id) const;
 
   Result<int64_t> Count(const Context& ctx) const;
 

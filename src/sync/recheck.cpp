@@ -1,8 +1,232 @@
 // The bounded re-check of recent orders and the detection of deleted ones.
+#include <charconv>
+#include <map>
+
+#include "jtl/errors.h"
+#include "logging/log.h"
+#include "store/sqlite_error.h"
 #include "sync/engine.h"
+#include "sync/floor.h"
+#include "transform/enrich.h"
+#include "transform/fingerprint.h"
+#include "transform/map_order.h"
+#include "veltra/order_json.h"
 
 namespace tandril::sync {
 
-Result<int64_t> Engine::recheckOrders(const Context&, const transform::RefundMap&) { return 0; }
+namespace {
+
+constexpr int defaultRecheckWindowDays = 90;
+
+const std::vector<transform::ReturnWithItems>& refundsFor(const transform::RefundMap& m, int64_t id) {
+  static const std::vector<transform::ReturnWithItems> none;
+  auto it = m.find(id);
+  return it == m.end() ? none : it->second;
+}
+
+orderFacts factsFor(const jtl::SalesOrder& o) {
+  return orderFacts{o.PaymentDetails.PaymentStatus, o.ShippingDetail.DeliveryCompleteStatus, o.IsCancelled,
+                    o.SalesOrderDate};
+}
+
+std::optional<int64_t> decimalID(const std::string& text) {
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::vector<veltra::OrderV2> buildMinimalCancelledOrders(const std::vector<std::string>& ids,
+                                                         const std::string& idPrefix, int64_t nowUnix) {
+  std::vector<veltra::OrderV2> out;
+  out.reserve(ids.size());
+  for (const auto& id : ids) {
+    veltra::OrderV2 o;
+    o.ID = idPrefix + id;
+    o.CreatedAt = o.UpdatedAt = nowUnix;
+    o.CancelledAt = nowUnix;
+    o.CurrencyCodeIso3Letter = "EUR";
+    o.FinancialStatus = o.ShipmentStatus = "cancelled";
+    o.PaymentGatewayName = o.PaymentMethodName = "cancelled";
+    o.LineItems = std::vector<veltra::LineItemV2>{};
+    o.RefundedLineItems = std::vector<veltra::RefundLineItem>{};
+    o.Customer.ID = id;
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+std::vector<veltra::OrderV2> buildMinimalCancelledOrders(const std::vector<std::string>& ids,
+                                                         const std::string& idPrefix) {
+  return buildMinimalCancelledOrders(ids, idPrefix, FromSystem(std::chrono::system_clock::now()).Unix());
+}
+
+Result<std::vector<std::string>> Engine::detectDeletions(const Context& ctx, const std::set<std::string>& listed,
+                                                         const Time& windowStart) {
+  auto stored = orders_.storedSince(ctx, windowStart);
+  if (!stored) return FailWrap(stored.error(), "query for deletions");
+  std::vector<std::string> suspects;
+  for (auto& id : *stored)
+    if (!listed.contains(id)) suspects.push_back(std::move(id));
+
+  std::unique_ptr<ProgressTracker> tracker;
+  if (static_cast<int64_t>(suspects.size()) >= progressWorthReporting)
+    tracker =
+        newProgressTracker(*this, "Confirming removed orders with JTL", static_cast<int64_t>(suspects.size()), *clock_);
+  std::vector<std::string> confirmed;
+  for (const auto& id : suspects) {
+    auto num = decimalID(id);
+    if (!num) {
+      log::Warn("skipping deletion check for non-numeric order id",
+                {{"order_id", id}, {"err", "\"" + id + "\" is not a decimal order id"}});
+    } else if (auto order = jtl_->GetOrder(ctx, *num); !order) {
+      if (Is(order.error(), jtl::ErrOrderNotFound()))
+        confirmed.push_back(id);
+      else
+        log::Warn("failed to confirm deletion, skipping", {{"order_id", id}, {"err", order.error()}});
+    }
+    Advance(tracker.get(), 1);
+  }
+  Done(tracker.get());
+  return confirmed;
+}
+
+std::vector<veltra::OrderV2> Engine::buildCancelledOrders(const Context& ctx, const std::vector<std::string>& ids) {
+  const int64_t nowUnix = now().Unix();
+  std::vector<veltra::OrderV2> out;
+  out.reserve(ids.size());
+  for (const auto& id : ids) {
+    auto minimal = [&] { return buildMinimalCancelledOrders({id}, lookups_->IDPrefix, nowUnix).front(); };
+    auto text = orders_.lastPayload(ctx, id);
+    if (!text || text->empty()) {
+      out.push_back(minimal());
+      continue;
+    }
+    auto order = veltra::ParseOrder(*text);
+    if (!order) {
+      log::Warn("failed to unmarshal stored payload for cancelled order, using minimal",
+                {{"order_id", id}, {"err", order.error()}});
+      out.push_back(minimal());
+      continue;
+    }
+    // Veltra keeps the lines and amounts it has and only learns of the cancellation.
+    order->UpdatedAt = nowUnix;
+    order->CancelledAt = nowUnix;
+    order->FinancialStatus = "cancelled";
+    order->ShipmentStatus = "cancelled";
+    out.push_back(std::move(*order));
+  }
+  return out;
+}
+
+Result<int64_t> Engine::recheckOrders(const Context& ctx, const transform::RefundMap& refunds) {
+  const int days = cfg_.Sync.RecheckWindowDays > 0 ? cfg_.Sync.RecheckWindowDays : defaultRecheckWindowDays;
+  Time windowStart = now().Add(-std::chrono::hours(24) * days);
+  if (const auto& floor = cfg_.Sync.EarliestOrderDate; floor && *floor > windowStart) windowStart = *floor;
+
+  std::vector<jtl::SalesOrder> all;
+  if (auto st = jtl_->ListAllOrders(ctx, windowStart, cfg_.Sync.BatchSize, all); !st)
+    return FailWrap(st.error(), "recheck list orders");
+  auto listed = keepOrdersFromFloor(std::move(all), "recheck");
+  std::map<std::string, const jtl::SalesOrder*> byID;
+  std::set<std::string> current;
+  for (const auto& o : listed) {
+    auto id = std::to_string(o.ID);
+    byID.emplace(id, &o);
+    current.insert(std::move(id));
+  }
+
+  auto candidates = orders_.getRecheckCandidates(ctx, windowStart);
+  if (!candidates) {
+    log::Warn("failed to query re-check candidates from stored state", {{"err", candidates.error()}});
+    candidates = std::vector<std::string>{};
+  }
+
+  std::vector<std::string> deleted;
+  if (auto state = loadImportState(ctx); !state) {
+    log::Warn("could not read the import state, skipping deletion detection this cycle", {{"err", state.error()}});
+  } else if (state->Phase == importphase::Recent || state->Phase == importphase::Backfill) {
+    log::Debug("deletion detection suppressed: initial import in progress", {{"phase", state->Phase}});
+  } else if (auto found = detectDeletions(ctx, current, windowStart); !found) {
+    log::Warn("deletion detection failed", {{"err", found.error()}});
+  } else {
+    deleted = std::move(*found);
+  }
+
+  // Stored orders no longer listed are left to deletion detection.
+  std::vector<jtl::SalesOrder> present;
+  for (const auto& id : *candidates)
+    if (auto it = byID.find(id); it != byID.end()) present.push_back(*it->second);
+
+  auto gate = tier1Gate(ctx, present, refunds);
+  if (!gate.err) return FailWrap(gate.err.error(), "recheck tier-1 gate");
+  logTier1("recheck", gate.counts, static_cast<int64_t>(gate.fetch.size()));
+
+  int64_t pushed = 0;
+  std::vector<jtl::SalesOrder> modified;
+  if (!gate.fetch.empty()) {
+    std::vector<int64_t> ids;
+    ids.reserve(gate.fetch.size());
+    for (const auto& o : gate.fetch) ids.push_back(o.ID);
+    jtl::LineItemsByOrder lines;
+    if (auto st = jtl_->GetLineItemsConcurrentProgress(ctx, ids, cfg_.Sync.LineItemConcurrency, nullptr, lines); !st)
+      return FailWrap(st.error(), "recheck fetch line items");
+
+    const Time checkedAt = now();
+    const std::string& prefix = lookups_->IDPrefix;
+    for (const auto& o : gate.fetch) {
+      const std::string id = std::to_string(o.ID);
+      const auto& orderRefunds = refundsFor(refunds, o.ID);
+      const std::string full = transform::HashOrder(o, lines[o.ID], orderRefunds, prefix);
+      auto stored = orders_.getOrderHash(ctx, id);
+      if (!stored && Is(stored.error(), store::ErrNoRows())) {
+        (void)orders_.storeOrderState(ctx, id, full, factsFor(o));
+        continue;
+      }
+      if (!stored) {
+        log::Warn("failed to get order hash", {{"order_id", id}, {"err", stored.error()}});
+        continue;
+      }
+      if (full != *stored) modified.push_back(o);
+      (void)orders_.storeOrderState(ctx, id, full, factsFor(o));
+      markFullyChecked(ctx, transform::RefundFingerprint(orderRefunds), checkedAt, o);
+    }
+
+    if (!modified.empty()) {
+      lookups_->EnsureSalesChannels(ctx, jtl_.get(), modified);
+      auto payloads = transform::MapOrders(modified, lines, refunds, *lookups_);
+      if (auto st = transform::EnrichOrders(ctx, payloads, modified, lines, lookups_.get()); !st)
+        return FailWrap(st.error(), "enrich re-checked line items");
+      for (size_t i = 0; i < modified.size(); ++i) {
+        const auto& o = modified[i];
+        const std::string id = std::to_string(o.ID);
+        const auto& orderRefunds = refundsFor(refunds, o.ID);
+        if (auto json = veltra::MarshalOrder(payloads[i]))
+          (void)orders_.storeOrderHash(ctx, id, transform::HashOrder(o, lines[o.ID], orderRefunds, prefix), factsFor(o),
+                                       *json);
+        markFullyChecked(ctx, transform::RefundFingerprint(orderRefunds), checkedAt, o);
+      }
+      auto pr = pushBatched(ctx, std::move(payloads));
+      if (!pr.err) log::Error("recheck push failed", {{"err", pr.err.error()}});
+      pushed += pr.accepted;
+    }
+  }
+
+  if (!deleted.empty()) {
+    auto cancelled = buildCancelledOrders(ctx, deleted);
+    auto pr = pushBatched(ctx, std::move(cancelled));
+    if (!pr.err) log::Error("deletion push failed", {{"err", pr.err.error()}});
+    // A failed push waits in the retry queue; the rows go either way, so the
+    // orders are not suspected again.
+    for (const auto& id : deleted) (void)orders_.remove(ctx, id);
+    pushed += pr.accepted;
+  }
+
+  if (pushed > 0)
+    log::Info("recheck complete", {{"modified", modified.size()}, {"deleted", deleted.size()}, {"pushed", pushed}});
+  return pushed;
+}
 
 }  // namespace tandril::sync
