@@ -32,6 +32,15 @@ inline sim::VeltraFault pushFailsWith(int status) {
   return f;
 }
 
+// Back-off waits of the HTTP retries pass at once.
+class InstantSleeper : public Sleeper {
+ public:
+  Status Sleep(const Context& ctx, std::chrono::nanoseconds) override {
+    if (auto err = ctx.Err()) return std::unexpected(*err);
+    return {};
+  }
+};
+
 class EngineFixture : public ::testing::Test {
  protected:
   // A shop of `orders` orders created between from and to; the import counts as
@@ -76,7 +85,13 @@ class EngineFixture : public ::testing::Test {
     ASSERT_TRUE(store::Migrate(**db));
     handle = *db;
     if (importDone) setImportPhase("complete");
-    auto clients = NewTenantClients(cfg);
+    // Both clients retry as in production, without waiting out the back-off.
+    jtl::Client::Options jo2;
+    jo2.sleeper = &sleeper;
+    veltra::Client::Options vo2;
+    vo2.sleeper = &sleeper;
+    TenantClients clients{std::make_shared<jtl::Client>(cfg.JTL, 0, 10, jo2),
+                          std::make_shared<veltra::Client>(cfg.Veltra, 0, 10, vo2)};
     auto loaded = transform::LoadLookups(ctx, *clients.jtl, {});
     loaded.lookups->IDPrefix = prefix;
     engine = NewEngine(cfg, clients.jtl, clients.veltra, loaded.lookups, handle, dir.string());
@@ -119,6 +134,7 @@ class EngineFixture : public ::testing::Test {
   std::function<void(config::Config&)> tweak;
   Time shopFrom = *ParseRFC3339("2024-01-01T00:00:00Z");
   Time shopTo = *ParseRFC3339("2024-03-01T00:00:00Z");
+  InstantSleeper sleeper;
   Context ctx = Context::Background();
   fs::path dir;
   config::Config cfg;

@@ -17,28 +17,8 @@ using fixture::pushFailsWith;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Back-off waits of the HTTP retries pass at once.
-class InstantSleeper : public Sleeper {
- public:
-  Status Sleep(const Context& ctx, std::chrono::nanoseconds) override {
-    if (auto err = ctx.Err()) return std::unexpected(*err);
-    return {};
-  }
-};
-
 class RecoverTest : public EngineFixture {
  protected:
-  // The engine again, with a Veltra client whose retries do not wait.
-  void withInstantRetries(const std::string& prefix) {
-    veltra::Client::Options opts;
-    opts.sleeper = &sleeper;
-    auto v = std::make_shared<veltra::Client>(cfg.Veltra, 0, 10, opts);
-    auto clients = NewTenantClients(cfg);
-    auto loaded = transform::LoadLookups(ctx, *clients.jtl, {});
-    loaded.lookups->IDPrefix = prefix;
-    engine = NewEngine(cfg, clients.jtl, v, loaded.lookups, handle, dir.string());
-  }
-
   static std::string payloadOf(const std::vector<std::string>& veltraIDs) {
     std::vector<veltra::OrderV2> orders(veltraIDs.size());
     for (size_t i = 0; i < veltraIDs.size(); ++i) orders[i].ID = veltraIDs[i];
@@ -97,8 +77,6 @@ class RecoverTest : public EngineFixture {
     rule.orderIds = {veltraID};
     veltraSim->AddRule(rule);
   }
-
-  InstantSleeper sleeper;
 };
 
 TEST(JtlOrderIDsOf, RemovesThePrefixOnceAndSkipsWhatDoesNotRead) {
@@ -307,7 +285,6 @@ TEST_F(RecoverTest, AnOrderThatCannotBeReadKeepsItsEntry) {
 
 TEST_F(RecoverTest, TransportErrorEndsTheRecoveryAndKeepsEveryEntry) {
   start(4, 1000, "v-");
-  withInstantRetries("v-");
   auto shop = shopIDs();
   auto before = std::set<int64_t>{setAside({shop[0]}, "v-"), setAside({shop[1], shop[2]}, "v-")};
   veltraSim->AddFault(pushFailsWith(503));

@@ -9,6 +9,7 @@
 #include <charconv>
 
 #include "jtl_sim_impl.h"
+#include "server_stop.h"
 #include "sim/rng.h"
 
 namespace tandril::sim {
@@ -294,6 +295,7 @@ void JtlSim::Stop() {
   }
   impl_->stopCv.notify_all();
   impl_->server.stop();
+  if (impl_->port > 0) shutdownConnections(impl_->port);
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
