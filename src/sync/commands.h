@@ -27,9 +27,9 @@ inline constexpr const char* RecoverRefusedOrders = "recover_refused_orders";
 }  // namespace commandtype
 
 struct Command {
-  std::string Type;  // "type"
-  std::string From;  // "from", YYYY-MM-DD, omitted when empty
-  std::string To;    // "to"
+  std::string Type;    // "type"
+  std::string From;    // "from", YYYY-MM-DD, omitted when empty
+  std::string To;      // "to"
   bool Force = false;  // "force", omitted when false
 
   bool operator==(const Command&) const = default;

@@ -92,12 +92,13 @@ Status OrderState::recordFullCheck(const Context& ctx, const std::string& id, co
   });
 }
 
-Result<std::vector<std::string>> OrderState::getRecheckCandidates(const Context& ctx, const Time& windowStart) const {
-  auto r = db_->With(ctx, [&](store::Conn& c) -> Result<std::vector<std::string>> {
-    auto st = c.Prepare(
-        "SELECT order_id FROM order_hashes WHERE jtl_created_at IS NOT NULL AND jtl_created_at >= ? "
-        "AND is_cancelled = 0 AND NOT (order_status = 2 AND delivery_status = 1)",
-        sqliteLocalText(windowStart));
+namespace {
+
+// The order ids a query with one bound time text selects, in query order.
+Result<std::vector<std::string>> selectIDs(const std::shared_ptr<store::Database>& db, const Context& ctx,
+                                           std::string_view sql, const std::string& since) {
+  return db->With(ctx, [&](store::Conn& c) -> Result<std::vector<std::string>> {
+    auto st = c.Prepare(sql, since);
     if (!st) return std::unexpected(st.error());
     std::vector<std::string> ids;
     for (;;) {
@@ -108,24 +109,23 @@ Result<std::vector<std::string>> OrderState::getRecheckCandidates(const Context&
     }
     return ids;
   });
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> OrderState::getRecheckCandidates(const Context& ctx, const Time& windowStart) const {
+  auto r = selectIDs(db_, ctx,
+                     "SELECT order_id FROM order_hashes WHERE jtl_created_at IS NOT NULL AND jtl_created_at >= ? "
+                     "AND is_cancelled = 0 AND NOT (order_status = 2 AND delivery_status = 1)",
+                     sqliteLocalText(windowStart));
   if (!r) return FailWrap(r.error(), "query re-check candidates");
   return r;
 }
 
 Result<std::vector<std::string>> OrderState::storedSince(const Context& ctx, const Time& windowStart) const {
-  return db_->With(ctx, [&](store::Conn& c) -> Result<std::vector<std::string>> {
-    auto st = c.Prepare("SELECT order_id FROM order_hashes WHERE jtl_created_at IS NOT NULL AND jtl_created_at >= ?",
-                        sqliteLocalText(windowStart));
-    if (!st) return std::unexpected(st.error());
-    std::vector<std::string> ids;
-    for (;;) {
-      auto has = st->Next();
-      if (!has) return std::unexpected(has.error());
-      if (!*has) break;
-      ids.push_back(st->Text(0));
-    }
-    return ids;
-  });
+  return selectIDs(db_, ctx,
+                   "SELECT order_id FROM order_hashes WHERE jtl_created_at IS NOT NULL AND jtl_created_at >= ?",
+                   sqliteLocalText(windowStart));
 }
 
 Result<std::string> OrderState::lastPayload(const Context& ctx, const std::string& id) const {

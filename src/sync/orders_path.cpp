@@ -11,6 +11,7 @@
 #include "store/sqlite_error.h"
 #include "sync/engine.h"
 #include "sync/floor.h"
+#include "sync/order_facts.h"
 #include "transform/credit_notes.h"
 #include "transform/enrich.h"
 #include "transform/fingerprint.h"
@@ -21,20 +22,7 @@
 
 namespace tandril::sync {
 
-namespace {
-
-orderFacts factsOf(const jtl::SalesOrder& o) {
-  return orderFacts{o.PaymentDetails.PaymentStatus, o.ShippingDetail.DeliveryCompleteStatus, o.IsCancelled,
-                    o.SalesOrderDate};
-}
-
-const std::vector<transform::ReturnWithItems>& refundsOf(const transform::RefundMap& m, int64_t id) {
-  static const std::vector<transform::ReturnWithItems> none;
-  auto it = m.find(id);
-  return it == m.end() ? none : it->second;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<jtl::SalesOrder> Engine::keepOrdersFromFloor(std::vector<jtl::SalesOrder> orders,
                                                          const std::string& phase) const {

@@ -55,6 +55,12 @@ inline void publishImportProgress(ProgressHost& host, std::string phase, int64_t
   host.publishProgress(Progress{std::move(phase), done, total});
 }
 
+// Clears the engine's progress (status "syncing") however the operation ends.
+struct progressReset {
+  ProgressHost& host;
+  ~progressReset() { host.publishProgress(std::nullopt); }
+};
+
 // Tracker calls that accept an absent tracker and then do nothing.
 inline void Advance(ProgressTracker* t, int64_t n) {
   if (t) t->Advance(n);

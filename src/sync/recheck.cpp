@@ -7,6 +7,7 @@
 #include "store/sqlite_error.h"
 #include "sync/engine.h"
 #include "sync/floor.h"
+#include "sync/order_facts.h"
 #include "transform/enrich.h"
 #include "transform/fingerprint.h"
 #include "transform/map_order.h"
@@ -17,17 +18,6 @@ namespace tandril::sync {
 namespace {
 
 constexpr int defaultRecheckWindowDays = 90;
-
-const std::vector<transform::ReturnWithItems>& refundsFor(const transform::RefundMap& m, int64_t id) {
-  static const std::vector<transform::ReturnWithItems> none;
-  auto it = m.find(id);
-  return it == m.end() ? none : it->second;
-}
-
-orderFacts factsFor(const jtl::SalesOrder& o) {
-  return orderFacts{o.PaymentDetails.PaymentStatus, o.ShippingDetail.DeliveryCompleteStatus, o.IsCancelled,
-                    o.SalesOrderDate};
-}
 
 std::optional<int64_t> decimalID(const std::string& text) {
   int64_t v = 0;
@@ -178,11 +168,11 @@ Result<int64_t> Engine::recheckOrders(const Context& ctx, const transform::Refun
     const std::string& prefix = lookups_->IDPrefix;
     for (const auto& o : gate.fetch) {
       const std::string id = std::to_string(o.ID);
-      const auto& orderRefunds = refundsFor(refunds, o.ID);
+      const auto& orderRefunds = refundsOf(refunds, o.ID);
       const std::string full = transform::HashOrder(o, lines[o.ID], orderRefunds, prefix);
       auto stored = orders_.getOrderHash(ctx, id);
       if (!stored && Is(stored.error(), store::ErrNoRows())) {
-        (void)orders_.storeOrderState(ctx, id, full, factsFor(o));
+        (void)orders_.storeOrderState(ctx, id, full, factsOf(o));
         continue;
       }
       if (!stored) {
@@ -190,7 +180,7 @@ Result<int64_t> Engine::recheckOrders(const Context& ctx, const transform::Refun
         continue;
       }
       if (full != *stored) modified.push_back(o);
-      (void)orders_.storeOrderState(ctx, id, full, factsFor(o));
+      (void)orders_.storeOrderState(ctx, id, full, factsOf(o));
       markFullyChecked(ctx, transform::RefundFingerprint(orderRefunds), checkedAt, o);
     }
 
@@ -202,9 +192,9 @@ Result<int64_t> Engine::recheckOrders(const Context& ctx, const transform::Refun
       for (size_t i = 0; i < modified.size(); ++i) {
         const auto& o = modified[i];
         const std::string id = std::to_string(o.ID);
-        const auto& orderRefunds = refundsFor(refunds, o.ID);
+        const auto& orderRefunds = refundsOf(refunds, o.ID);
         if (auto json = veltra::MarshalOrder(payloads[i]))
-          (void)orders_.storeOrderHash(ctx, id, transform::HashOrder(o, lines[o.ID], orderRefunds, prefix), factsFor(o),
+          (void)orders_.storeOrderHash(ctx, id, transform::HashOrder(o, lines[o.ID], orderRefunds, prefix), factsOf(o),
                                        *json);
         markFullyChecked(ctx, transform::RefundFingerprint(orderRefunds), checkedAt, o);
       }

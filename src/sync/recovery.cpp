@@ -20,12 +20,6 @@ namespace {
 
 constexpr const char* notConfirmed = "not confirmed by Veltra";
 
-// Clears the engine's progress (status "syncing") however the operation ends.
-struct progressReset {
-  ProgressHost& host;
-  ~progressReset() { host.publishProgress(std::nullopt); }
-};
-
 }  // namespace
 
 std::vector<int64_t> jtlOrderIDsOf(const std::vector<veltra::OrderV2>& orders, std::string_view idPrefix) {

@@ -9,6 +9,7 @@
 #include "store/connection.h"
 #include "sync/engine.h"
 #include "sync/floor.h"
+#include "sync/order_facts.h"
 #include "sync/resync_range.h"
 #include "transform/enrich.h"
 #include "transform/fingerprint.h"
@@ -20,23 +21,6 @@ namespace tandril::sync {
 namespace {
 
 constexpr const char* resyncLabel = "Re-importing a date range";
-
-// Clears the engine's progress (status "syncing") however the operation ends.
-struct progressReset {
-  ProgressHost& host;
-  ~progressReset() { host.publishProgress(std::nullopt); }
-};
-
-orderFacts factsOf(const jtl::SalesOrder& o) {
-  return orderFacts{o.PaymentDetails.PaymentStatus, o.ShippingDetail.DeliveryCompleteStatus, o.IsCancelled,
-                    o.SalesOrderDate};
-}
-
-const std::vector<transform::ReturnWithItems>& refundsOf(const transform::RefundMap& m, int64_t id) {
-  static const std::vector<transform::ReturnWithItems> none;
-  auto it = m.find(id);
-  return it == m.end() ? none : it->second;
-}
 
 Result<int64_t> pushed(const pushResult& r) {
   if (!r.err) return std::unexpected(r.err.error());

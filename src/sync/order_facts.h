@@ -1,0 +1,25 @@
+// What the engine keeps of a listed JTL order beside its fingerprints, and the
+// refunds the cycle's refund map holds for it.
+#pragma once
+
+#include <vector>
+
+#include "jtl/orders.h"
+#include "sync/order_state.h"
+#include "transform/return_with_items.h"
+
+namespace tandril::sync {
+
+inline orderFacts factsOf(const jtl::SalesOrder& o) {
+  return orderFacts{o.PaymentDetails.PaymentStatus, o.ShippingDetail.DeliveryCompleteStatus, o.IsCancelled,
+                    o.SalesOrderDate};
+}
+
+// The order's refunds; an empty list when it has none.
+inline const std::vector<transform::ReturnWithItems>& refundsOf(const transform::RefundMap& m, int64_t id) {
+  static const std::vector<transform::ReturnWithItems> none;
+  auto it = m.find(id);
+  return it == m.end() ? none : it->second;
+}
+
+}  // namespace tandril::sync
