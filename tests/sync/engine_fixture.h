@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "logging/log.h"
@@ -30,6 +32,13 @@ inline sim::VeltraFault pushFailsWith(int status) {
   f.status = status;
   f.count = -1;
   return f;
+}
+
+inline std::string Slurp(const fs::path& p) {
+  std::ifstream f(p);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
 }
 
 // Back-off waits of the HTTP retries pass at once.

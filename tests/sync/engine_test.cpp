@@ -58,6 +58,41 @@ TEST_F(EngineTest, FailedBatchQueuesTheLaterBatchesToo) {
   EXPECT_EQ(veltraSim->OrderCount(), 250u);
 }
 
+TEST_F(EngineTest, PartialSuccessSetsRefusedOrdersAsideAndShowsThem) {
+  start(20);
+  auto ids = jtlSim->OrderIds();
+  sim::VeltraRule rule;
+  rule.field = "customer.id";
+  rule.check = sim::VeltraCheck::kAlways;
+  rule.message = "customer unknown";
+  rule.orderIds = {std::to_string(ids[3]), std::to_string(ids[7])};
+  veltraSim->AddRule(rule);
+
+  engine->runCycle(ctx);
+  EXPECT_EQ(veltraSim->OrderCount(), 18u) << "the other orders are accepted";
+  auto st = engine->LastStatus();
+  EXPECT_EQ(st.Status, "retrying");
+  EXPECT_EQ(st.ErrorCount, 1) << "the refused orders wait as one entry";
+  ASSERT_EQ(st.ValidationErrors.size(), 2u);
+  EXPECT_EQ(st.ValidationErrors[0].ID, std::to_string(ids[3]));
+  EXPECT_EQ(st.ValidationErrors[0].Message, "customer unknown");
+  EXPECT_NE(fixture::Slurp(dir / "status.json").find("customer unknown"), std::string::npos);
+  EXPECT_TRUE(watermark().empty()) << "held while the entry can still be tried";
+
+  // Sending the same bytes again cannot help: after its tries the entry is set
+  // aside for the operator, and the watermark moves on.
+  for (int i = 0; i < 3; ++i) {
+    makeRetriesDue();
+    engine->retryTick(ctx);
+  }
+  st = engine->LastStatus();
+  EXPECT_EQ(st.ErrorCount, 0);
+  EXPECT_GE(st.GivenUpCount, 1);
+  engine->runCycle(ctx);
+  EXPECT_FALSE(watermark().empty());
+  EXPECT_EQ(veltraSim->OrderCount(), 18u);
+}
+
 TEST_F(EngineTest, UnauthorizedLogsTheOperatorAction) {
   start(5);
   veltraSim->SetToken("other");
