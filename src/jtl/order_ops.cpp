@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "jtl/fetch.h"
 #include "jtl/json_decode.h"
 
@@ -14,6 +16,10 @@ Result<PagedResponse<SalesOrder>> Client::ListOrders(const Context& ctx, const s
   return out;
 }
 
+namespace {
+constexpr int64_t maxReservedOrders = 1'000'000;
+}  // namespace
+
 Status Client::ListAllOrders(const Context& ctx, const std::optional<Time>& createdSince, int pageSize,
                              std::vector<SalesOrder>& out) const {
   out.clear();
@@ -21,6 +27,10 @@ Status Client::ListAllOrders(const Context& ctx, const std::optional<Time>& crea
   for (;;) {
     auto resp = ListOrders(ctx, createdSince, page, pageSize);
     if (!resp) return std::unexpected(resp.error());
+    // One allocation for the whole list instead of a copy per doubling; the
+    // figure is the server's, so it only sizes, never limits.
+    if (page == 1 && resp->TotalItems > 0)
+      out.reserve(static_cast<size_t>(std::min<int64_t>(resp->TotalItems, maxReservedOrders)));
     std::ranges::move(resp->Items, std::back_inserter(out));
     if (!resp->HasNextPage || !resp->NextPageNumber) return {};
     page = static_cast<int>(*resp->NextPageNumber);
