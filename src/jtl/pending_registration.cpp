@@ -10,8 +10,8 @@
 
 #include "core/json_read.h"
 #include "jtl/registrar.h"
-#include "jtl/temp_file.h"
 #include "platform/credentials.h"
+#include "platform/temp_file.h"
 
 namespace tandril::jtl {
 
@@ -54,14 +54,17 @@ std::optional<std::string> readFile(const std::string& path) {
 Status SavePendingRegistration(const std::string& dataDir, const PendingRegistration& reg) {
   auto data = marshal(reg);
   if (!data) return FailWrap(data.error(), "marshal pending registration");
-  auto tmp = TempFile::Create(dataDir, "pending-registration-*.json");
+  auto tmp = platform::TempFile::Create(dataDir, "pending-registration-*.json");
   if (!tmp) return FailWrap(tmp.error(), fmt::format("create temp file in {}", dataDir));
-  if (auto st = tmp->WriteSyncClose(*data); !st) {
-    tmp->Remove();
-    return FailWrap(st.error(), fmt::format("write {}", tmp->Path()));
+  Status written = tmp->Write(*data);
+  if (written) written = tmp->Sync();
+  if (written) written = tmp->Close();
+  if (!written) {
+    tmp->Discard();
+    return FailWrap(written.error(), fmt::format("write {}", tmp->Path()));
   }
-  if (auto st = tmp->RenameTo(filePath(dataDir)); !st) {
-    tmp->Remove();
+  if (auto st = platform::ReplaceRename(tmp->Path(), filePath(dataDir)); !st) {
+    tmp->Discard();
     return FailWrap(st.error(), fmt::format("rename {}", tmp->Path()));
   }
   return {};

@@ -7,10 +7,14 @@
 #include "config/file_io.h"
 #include "core/json_read.h"
 #include "platform/env.h"
+#include "platform/temp_file.h"
 #include "update/json_time.h"
-#include "update/temp_file.h"
 
 namespace tandril::update {
+
+using platform::RemoveIfExists;
+using platform::ReplaceRename;
+using platform::TempFile;
 
 namespace {
 

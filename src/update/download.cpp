@@ -15,10 +15,14 @@
 #include "core/base64.h"
 #include "http/curl_transport.h"
 #include "platform/env.h"
+#include "platform/temp_file.h"
 #include "platform/trust.h"
-#include "update/temp_file.h"
 
 namespace tandril::update {
+
+using platform::RemoveIfExists;
+using platform::ReplaceRename;
+using platform::TempFile;
 
 namespace {
 

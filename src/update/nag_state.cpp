@@ -7,11 +7,15 @@
 #include "config/file_io.h"
 #include "core/json_read.h"
 #include "platform/env.h"
+#include "platform/temp_file.h"
 #include "update/json_time.h"
-#include "update/temp_file.h"
 #include "update/user_dirs.h"
 
 namespace tandril::update {
+
+using platform::RemoveIfExists;
+using platform::ReplaceRename;
+using platform::TempFile;
 
 namespace {
 

@@ -12,43 +12,27 @@
 #include <filesystem>
 #include <random>
 
+#include "platform/temp_file.h"
 #include "platform/utf16.h"
 #include "platform/win_error.h"
-#include "update/temp_file.h"
 
-namespace tandril::update {
+namespace tandril::platform {
 
 namespace {
 
 std::filesystem::path fsPath(std::string_view s) { return std::filesystem::path(std::u8string(s.begin(), s.end())); }
 
-Error osError(int code) {
-  std::string text = std::strerror(code);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return NewOsError(std::move(text), code);
-}
-
-std::string randomDigits() {
-  thread_local std::mt19937 rng{std::random_device{}()};
-  return std::to_string(rng());
-}
-
 }  // namespace
 
 Result<TempFile> TempFile::Create(const std::string& dir, std::string_view pattern) {
-  std::string prefix(pattern), suffix;
-  if (auto star = pattern.rfind('*'); star != std::string_view::npos) {
-    prefix = std::string(pattern.substr(0, star));
-    suffix = std::string(pattern.substr(star + 1));
-  }
-  const std::string base = dir.empty() ? std::string(".") : dir;
+  TempName names(dir, pattern);
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    std::string path = fmt::format("{}\\{}{}{}", base, prefix, randomDigits(), suffix);
+    std::string path = names.Next();
     int fd = ::_wopen(fsPath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd >= 0) return TempFile(std::move(path), fd);
-    if (errno != EEXIST) return Fail(osError(errno));
+    if (errno != EEXIST) return Fail(errnoError(errno));
   }
-  return Fail(osError(EEXIST));
+  return Fail(errnoError(EEXIST));
 }
 
 TempFile::~TempFile() {
@@ -59,21 +43,21 @@ Status TempFile::Write(std::string_view data) {
   while (!data.empty()) {
     const unsigned chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<unsigned>(data.size());
     int n = ::_write(fd_, data.data(), chunk);
-    if (n < 0) return Fail(osError(errno));
+    if (n < 0) return Fail(errnoError(errno));
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
 }
 
 Status TempFile::Sync() {
-  if (::_commit(fd_) != 0) return Fail(osError(errno));
+  if (::_commit(fd_) != 0) return Fail(errnoError(errno));
   return {};
 }
 
 Status TempFile::Close() {
   int fd = fd_;
   fd_ = -1;
-  if (::_close(fd) != 0) return Fail(osError(errno));
+  if (::_close(fd) != 0) return Fail(errnoError(errno));
   return {};
 }
 
@@ -93,4 +77,4 @@ Status ReplaceRename(const std::string& from, const std::string& to) {
   return {};
 }
 
-}  // namespace tandril::update
+}  // namespace tandril::platform

@@ -7,7 +7,7 @@
 
 #include "core/error.h"
 
-namespace tandril::update {
+namespace tandril::platform {
 
 class TempFile {
  public:
@@ -34,10 +34,25 @@ class TempFile {
   int fd_ = -1;
 };
 
+// Candidate names for TempFile::Create: the folder ("." when empty), the
+// system's separator, and the pattern with its last "*" (or its end) replaced by
+// random digits.
+class TempName {
+ public:
+  TempName(const std::string& dir, std::string_view pattern);
+  std::string Next() const;
+
+ private:
+  std::string base_, prefix_, suffix_;
+};
+
+// An errno value as an error with the system's text, starting lower case.
+Error errnoError(int code);
+
 // Deletes the file; a missing file is success, other failures "remove <path>: <cause>".
 Status RemoveIfExists(const std::string& path);
 
 // Renames `from` to `to`, replacing an existing `to`.
 Status ReplaceRename(const std::string& from, const std::string& to);
 
-}  // namespace tandril::update
+}  // namespace tandril::platform
