@@ -166,7 +166,9 @@ void Engine::runCycle(const Context& ctx) {
 
   if (!work.err) {
     const Error& err = work.err.error();
-    if (Is(err, ErrCanceled()) || Is(err, ErrDeadlineExceeded()) || ctx.Done()) {
+    // Only a stop is a shutdown: a request that ran out of its own time limit is
+    // a failure the operator must see.
+    if (Is(err, ErrCanceled()) || ctx.Done()) {
       log::Info("sync cycle interrupted by shutdown", {{"err", err}});
       return;
     }

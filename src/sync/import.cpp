@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 
+#include "config/go_quote.h"
 #include "logging/log.h"
 #include "store/connection.h"
 #include "store/sqlite_error.h"
@@ -24,7 +24,6 @@ constexpr int defaultEstimateBatch = 1000;
 constexpr double defaultEstimateRate = 5;
 
 // A text in double quotes with its special characters escaped.
-std::string quotedText(const std::string& s) { return nlohmann::json(s).dump(); }
 
 std::optional<std::string> storedTime(const std::optional<Time>& t) {
   if (!t) return std::nullopt;
@@ -78,9 +77,9 @@ Result<ImportState> Engine::loadImportState(const Context& ctx) {
   if (r->horizon && !r->horizon->empty()) {
     auto h = ParseRFC3339(*r->horizon);
     if (!h)
-      return Fail(Error::WrapWithMessage(
-          fmt::format("import state has an unparseable horizon {}: {}", quotedText(*r->horizon), h.error().Message()),
-          h.error()));
+      return Fail(Error::WrapWithMessage(fmt::format("import state has an unparseable horizon {}: {}",
+                                                     config::Quote(*r->horizon), h.error().Message()),
+                                         h.error()));
     st.Horizon = *h;
   }
   if (r->startedAt && !r->startedAt->empty()) {
@@ -163,7 +162,7 @@ Result<std::optional<Time>> Engine::passCreatedSince(const Context& ctx, const s
     return laterOf(now().Add(-std::chrono::hours(24) * days), floor);
   }
   if (phase == importphase::Backfill) return laterOf(st.Horizon, floor);
-  return Fail(fmt::format("no createdSince for phase {}", quotedText(phase)));
+  return Fail(fmt::format("no createdSince for phase {}", config::Quote(phase)));
 }
 
 Result<int64_t> Engine::runImportPass(const Context& ctx, const std::string& phase,

@@ -185,6 +185,7 @@ Result<int64_t> Engine::recoverRefusedOrders(const Context& ctx) {
     }
     cleared++;
   }
+  publishProgress(std::nullopt);
   log::Info("recovery finished", {{"accepted", accepted},
                                   {"entriesCleared", cleared},
                                   {"entriesLeft", static_cast<int64_t>(entries->size()) - cleared}});

@@ -97,6 +97,7 @@ class EngineFixture : public ::testing::Test {
     // Both clients retry as in production, without waiting out the back-off.
     jtl::Client::Options jo2;
     jo2.sleeper = &sleeper;
+    jo2.requestTimeout = jtlRequestTimeout;
     veltra::Client::Options vo2;
     vo2.sleeper = &sleeper;
     TenantClients clients{std::make_shared<jtl::Client>(cfg.JTL, 0, 10, jo2),
@@ -144,6 +145,7 @@ class EngineFixture : public ::testing::Test {
   Time shopFrom = *ParseRFC3339("2024-01-01T00:00:00Z");
   Time shopTo = *ParseRFC3339("2024-03-01T00:00:00Z");
   InstantSleeper sleeper;
+  std::chrono::nanoseconds jtlRequestTimeout = std::chrono::seconds(60);
   Context ctx = Context::Background();
   fs::path dir;
   config::Config cfg;

@@ -93,6 +93,24 @@ TEST_F(EngineTest, PartialSuccessSetsRefusedOrdersAsideAndShowsThem) {
   EXPECT_EQ(veltraSim->OrderCount(), 18u);
 }
 
+TEST_F(EngineTest, ARequestOutOfTimeIsAFailureNotAShutdown) {
+  jtlRequestTimeout = 200ms;
+  start(5);
+  sim::Fault slow;
+  slow.route = "v1/salesOrders";
+  slow.status = 0;  // only the delay
+  slow.latency = 2s;
+  slow.count = -1;
+  jtlSim->AddFault(slow);
+  log::Capture logs;
+  engine->runCycle(ctx);
+  EXPECT_TRUE(logs.Find("sync cycle interrupted by shutdown").empty());
+  EXPECT_EQ(logs.Find("order sync failed").size(), 1u);
+  auto st = engine->LastStatus();
+  EXPECT_EQ(st.Status, "error");
+  EXPECT_EQ(st.JTLReachable, std::optional<bool>(false));
+}
+
 TEST_F(EngineTest, UnauthorizedLogsTheOperatorAction) {
   start(5);
   veltraSim->SetToken("other");
