@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libsqlite3-dev sqlite3
   libssl-dev openssl zlib1g-dev libfmt-dev libspdlog-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  procps psmisc curl
+  procps psmisc curl python3
 )
 # The Windows cross-build and its test run under Wine.
 if [[ "${TANDRIL_SKIP_WINDOWS:-}" != "1" || "${CI:-}" == "true" ]]; then
