@@ -11,7 +11,7 @@ namespace tandril::config::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "tandril-config-XXXXXX").string();
+    std::string templ = (std::filesystem::temp_directory_path() / "tandril-test-XXXXXX").string();
     if (char* p = ::mkdtemp(templ.data())) path_ = p;
   }
   ~TempDir() {

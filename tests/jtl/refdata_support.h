@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "../config/temp_dir.h"
 #include "../http/fakes.h"
 #include "http/curl_transport.h"
 #include "jtl/client.h"
@@ -72,32 +73,7 @@ inline std::vector<sim::RequestRecord> RequestsOf(const sim::JtlSim& s, const st
   return out;
 }
 
-// A fresh directory, removed with its content.
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "tandril-jtl-XXXXXX").string();
-    if (char* p = ::mkdtemp(templ.data())) path_ = p;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  void write(const std::string& name, const std::string& content) const {
-    std::ofstream(file(name), std::ios::binary) << content;
-  }
-  std::string read(const std::string& name) const {
-    std::ifstream in(file(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  std::string path_;
-};
+using config::testing::TempDir;
 
 // Points credential protection at a machine id of its own while it lives.
 class MachineID {
