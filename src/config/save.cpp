@@ -8,14 +8,11 @@
 #include "config/config.h"
 #include "config/fields.h"
 #include "config/file_io.h"
+#include "config/yaml_text.h"
 
 namespace tandril::config {
 
-namespace {
-
-// Text that a YAML reader would take for something else (a number, a flag,
-// null, a time) is quoted so that it reads back as text everywhere.
-bool looksTyped(const std::string& s) {
+bool LooksTyped(const std::string& s) {
   if (s.empty()) return true;
   unsigned char c = static_cast<unsigned char>(s[0]);
   if (std::isdigit(c) || c == '+' || c == '-' || c == '.' || c == '~') return true;
@@ -26,6 +23,8 @@ bool looksTyped(const std::string& s) {
   return false;
 }
 
+namespace {
+
 std::string numberText(double v) {
   if (std::isnan(v)) return ".nan";
   if (std::isinf(v)) return v > 0 ? ".inf" : "-.inf";
@@ -33,7 +32,7 @@ std::string numberText(double v) {
 }
 
 void put(YAML::Emitter& e, const std::string& v) {
-  if (looksTyped(v))
+  if (LooksTyped(v))
     e << YAML::DoubleQuoted << v;
   else
     e << v;

@@ -14,4 +14,14 @@ std::shared_ptr<Transport> NewRetryRateLimitedStack(double requestsPerSecond, in
   return std::make_shared<RetryTransport>(std::move(limited), opts.retry, clock, sleeper, std::move(opts.random));
 }
 
+Client NewAPIClient(double requestsPerSecond, int burst, APIClientOptions opts) {
+  return Client(NewRetryRateLimitedStack(requestsPerSecond, burst,
+                                         StackOptions{.base = std::move(opts.base),
+                                                      .clock = opts.clock,
+                                                      .sleeper = opts.sleeper,
+                                                      .random = std::move(opts.random),
+                                                      .retry = {}}),
+                opts.requestTimeout);
+}
+
 }  // namespace tandril::http

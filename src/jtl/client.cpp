@@ -48,13 +48,7 @@ std::string pagedQuery(const std::optional<Time>& createdSince, int page, int pa
 Client::Client(const config::JTLConfig& cfg, double requestsPerSecond, int burst, Options opts)
     : cfg_(cfg),
       baseURL_(NormalizeBaseURL(cfg.BaseURL)),
-      httpClient_(http::NewRetryRateLimitedStack(requestsPerSecond, burst,
-                                                 http::StackOptions{.base = std::move(opts.base),
-                                                                    .clock = opts.clock,
-                                                                    .sleeper = opts.sleeper,
-                                                                    .random = std::move(opts.random),
-                                                                    .retry = {}}),
-                  opts.requestTimeout) {}
+      httpClient_(http::NewAPIClient(requestsPerSecond, burst, std::move(opts))) {}
 
 Client NewClient(const config::JTLConfig& cfg, double requestsPerSecond, int burst) {
   return Client(cfg, requestsPerSecond, burst, Client::Options{});

@@ -18,6 +18,7 @@
 #include "core/error.h"
 #include "core/time.h"
 #include "http/client.h"
+#include "http/stack.h"
 #include "http/transport.h"
 #include "jtl/documents.h"
 #include "jtl/errors.h"
@@ -42,13 +43,7 @@ std::string snippet(std::string_view body);
 class Client {
  public:
   // Seams for tests; the defaults are the real network, clock and waits.
-  struct Options {
-    std::shared_ptr<http::Transport> base;  // under the rate limiter; empty: the shared curl transport
-    Clock* clock = nullptr;                 // token bucket and back-off
-    Sleeper* sleeper = nullptr;             // token bucket and back-off waits
-    std::function<double()> random;         // back-off jitter in [0, 1)
-    std::chrono::nanoseconds requestTimeout = std::chrono::seconds(60);  // every attempt and the body
-  };
+  using Options = http::APIClientOptions;
 
   // `cfg.APIKey` is the clear key. The bucket refills `requestsPerSecond` tokens a
   // second up to `burst` (starting full); a rate of 0 or below means no limit.

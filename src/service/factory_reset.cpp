@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "config/file_io.h"
 #include "config/go_quote.h"
+#include "config/yaml_text.h"
 #include "logging/log.h"
 #include "logging/utf8_path.h"
 #include "platform/env.h"
@@ -34,21 +35,9 @@ fs::path cleaned(const std::string& path) {
   return p;
 }
 
-// Text a YAML reader would take for a number, a flag or null is quoted.
-bool looksTyped(const std::string& s) {
-  if (s.empty()) return true;
-  unsigned char c = static_cast<unsigned char>(s[0]);
-  if (std::isdigit(c) || c == '+' || c == '-' || c == '.' || c == '~') return true;
-  std::string lower;
-  for (char ch : s) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  for (const char* word : {"null", "true", "false", "yes", "no", "on", "off", "y", "n"})
-    if (lower == word) return true;
-  return false;
-}
-
 void put(YAML::Emitter& e, const char* key, const std::string& value) {
   e << YAML::Key << key << YAML::Value;
-  if (looksTyped(value))
+  if (config::LooksTyped(value))
     e << YAML::DoubleQuoted << value;
   else
     e << value;

@@ -29,13 +29,7 @@ std::string trimTrailingSlashes(std::string s) {
 Client::Client(const config::VeltraConfig& cfg, double requestsPerSecond, int burst, Options opts)
     : baseURL_(trimTrailingSlashes(cfg.BaseURL)),
       token_(cfg.BearerToken),
-      httpClient_(http::NewRetryRateLimitedStack(requestsPerSecond, burst,
-                                                 http::StackOptions{.base = std::move(opts.base),
-                                                                    .clock = opts.clock,
-                                                                    .sleeper = opts.sleeper,
-                                                                    .random = std::move(opts.random),
-                                                                    .retry = {}}),
-                  opts.requestTimeout) {}
+      httpClient_(http::NewAPIClient(requestsPerSecond, burst, std::move(opts))) {}
 
 Client NewClient(const config::VeltraConfig& cfg, double requestsPerSecond, int burst) {
   return Client(cfg, requestsPerSecond, burst, Client::Options{});

@@ -15,6 +15,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "http/client.h"
+#include "http/stack.h"
 #include "http/transport.h"
 #include "veltra/errors.h"
 #include "veltra/order.h"
@@ -29,13 +30,7 @@ inline constexpr std::string_view validatePath = "/07.2025/orders/validate";
 class Client {
  public:
   // Seams for tests; the defaults are the real network, clock and waits.
-  struct Options {
-    std::shared_ptr<http::Transport> base;  // under the rate limiter; empty: the shared curl transport
-    Clock* clock = nullptr;                 // token bucket and back-off
-    Sleeper* sleeper = nullptr;             // token bucket and back-off waits
-    std::function<double()> random;         // back-off jitter in [0, 1)
-    std::chrono::nanoseconds requestTimeout = std::chrono::seconds(60);  // every attempt and the body
-  };
+  using Options = http::APIClientOptions;
 
   // `cfg.BearerToken` is the clear token. Paths are appended to `cfg.BaseURL`
   // as given, except that trailing "/" are dropped: "https://host/" would
