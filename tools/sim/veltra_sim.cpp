@@ -84,6 +84,11 @@ void VeltraSim::Stop() {
     impl_->stopping = true;
   }
   impl_->stopCv.notify_all();
+  {
+    // Held requests would keep their server threads, and so stop(), waiting.
+    std::lock_guard lk(impl_->mu);
+    impl_->releaseHoldLocked(false);
+  }
   impl_->server.stop();
   if (impl_->port > 0) shutdownConnections(impl_->port);
   if (impl_->thread.joinable()) impl_->thread.join();
@@ -192,8 +197,47 @@ void VeltraSim::ClearRequests() {
   impl_->log.clear();
 }
 
+void VeltraSim::HoldPushes(int letThrough) {
+  std::lock_guard lk(impl_->mu);
+  if (!impl_->holdOn) {
+    impl_->holdOn = true;
+    impl_->holdGate = std::make_shared<Impl::HoldGate>();
+  }
+  impl_->holdLetThrough = std::max(0, letThrough);
+}
+
+int VeltraSim::HeldPushes() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->holdWaiting;
+}
+
+VeltraSim::HoldState VeltraSim::Hold() const {
+  std::lock_guard lk(impl_->mu);
+  return {impl_->holdOn, impl_->holdWaiting, impl_->holdLetThrough};
+}
+
+int VeltraSim::ReleasePushes(bool answer) {
+  std::lock_guard lk(impl_->mu);
+  return impl_->releaseHoldLocked(answer);
+}
+
+int VeltraSim::Impl::releaseHoldLocked(bool answer) {
+  const int released = holdWaiting;
+  if (holdGate) {
+    holdGate->open = true;
+    holdGate->answer = answer;
+  }
+  holdGate.reset();
+  holdOn = false;
+  holdLetThrough = 0;
+  holdWaiting = 0;
+  holdCv.notify_all();
+  return released;
+}
+
 void VeltraSim::Reset() {
   std::lock_guard lk(impl_->mu);
+  impl_->releaseHoldLocked(false);
   impl_->token = impl_->opts.token;
   impl_->rules.clear();
   impl_->partialStatus = 207;
@@ -217,6 +261,22 @@ std::optional<VeltraFault> VeltraSim::Impl::takeFault(const std::string& endpoin
     return f;
   }
   return std::nullopt;
+}
+
+bool VeltraSim::Impl::passHold() {
+  std::unique_lock lk(mu);
+  if (!holdOn) return true;
+  if (holdLetThrough > 0) {
+    --holdLetThrough;
+    return true;
+  }
+  std::shared_ptr<HoldGate> gate = holdGate;
+  ++holdWaiting;
+  ++counts.held;
+  // Stop() opens the gate as well; `stopping` only covers a stop that raced ahead.
+  holdCv.wait(lk, [&] { return gate->open || stopping; });
+  if (!gate->open) --holdWaiting;
+  return gate->open && gate->answer && !stopping;
 }
 
 void VeltraSim::Impl::handle(const httplib::Request& req, httplib::Response& res) {
@@ -253,6 +313,9 @@ void VeltraSim::Impl::handle(const httplib::Request& req, httplib::Response& res
 vsim::Reply VeltraSim::Impl::api(const httplib::Request& req, const std::string& endpoint, VeltraRequestRecord& rec) {
   using vsim::Envelope;
   if (endpoint == "unknown") return Envelope(404, fmt::format("no route for {} {}", req.method, req.path));
+  // Held requests wait before anything else: released without answer, they must
+  // leave no trace but the 503, as if they had been lost on the way.
+  if (endpoint == "push" && !passHold()) return Envelope(503, "released from the hold without an answer");
 
   // Faults come first: a failing gateway answers before anything checks the token.
   if (auto f = takeFault(endpoint)) {

@@ -12,6 +12,10 @@
 //                                    DELETE clears; {"partialStatus", "allRefusedStatus"} on PUT/POST
 //                                    of rules/statuses sets the refusal statuses
 //   GET    faults                    the remaining faults; POST adds (object or list), DELETE clears
+//   GET    hold                      {"on": bool, "waiting": n, "letThrough": n}
+//   POST   hold                      {"letThrough": n} (optional): holds push requests (HoldPushes)
+//   DELETE hold?answer=false         ends the hold; the waiting requests are answered 503 unevaluated
+//                                    (answer=true, the default: evaluated as usual); adds "released": n
 //   POST   token                     {"token": "..."}
 //   POST   reset                     back to the start
 #include <fmt/format.h>
@@ -45,10 +49,18 @@ Json recordJson(const VeltraRequestRecord& r) {
 }
 
 Json countsJson(const VeltraCounts& c) {
-  return Json{{"pushRequests", c.pushRequests},     {"validateRequests", c.validateRequests},
-              {"unauthorized", c.unauthorized},     {"faulted", c.faulted},
-              {"ordersReceived", c.ordersReceived}, {"ordersAccepted", c.ordersAccepted},
+  return Json{{"pushRequests", c.pushRequests},
+              {"validateRequests", c.validateRequests},
+              {"unauthorized", c.unauthorized},
+              {"faulted", c.faulted},
+              {"held", c.held},
+              {"ordersReceived", c.ordersReceived},
+              {"ordersAccepted", c.ordersAccepted},
               {"ordersRefused", c.ordersRefused}};
+}
+
+Json holdJson(const VeltraSim::HoldState& h) {
+  return Json{{"on", h.on}, {"waiting", h.waiting}, {"letThrough", h.letThrough}};
 }
 
 template <typename T, typename F>
@@ -126,6 +138,21 @@ Reply VeltraSim::Impl::control(const httplib::Request& req, std::string_view res
       Json list = Json::array();
       for (const auto& f : sim.Faults()) list.push_back(vsim::FaultJson(f));
       return ok(list);
+    }
+    if (rest == "hold") {
+      if (m == "POST") {
+        const int letThrough = body.is_object() ? body.value("letThrough", 0) : 0;
+        if (letThrough < 0) return Envelope(400, "letThrough must not be negative");
+        sim.HoldPushes(letThrough);
+      } else if (m == "DELETE") {
+        const std::string answer = req.has_param("answer") ? req.get_param_value("answer") : "true";
+        if (answer != "true" && answer != "false") return Envelope(400, "answer must be true or false");
+        const int released = sim.ReleasePushes(answer == "true");
+        Json j = holdJson(sim.Hold());
+        j["released"] = released;
+        return ok(j);
+      }
+      return ok(holdJson(sim.Hold()));
     }
     if (rest == "token" && m == "POST") {
       if (!body.is_object() || !body.contains("token") || !body["token"].is_string())

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -94,10 +95,26 @@ struct VeltraSim::Impl {
   std::deque<VeltraRequestRecord> log;
   int64_t seq = 0;
 
+  // The hold (HoldPushes). Each hold has its own gate, so a request released by
+  // one hold learns that hold's answer even when the next hold starts before it
+  // wakes up. Guarded by mu.
+  struct HoldGate {
+    bool open = false;
+    bool answer = false;
+  };
+  bool holdOn = false;
+  int holdLetThrough = 0;
+  int holdWaiting = 0;
+  std::shared_ptr<HoldGate> holdGate;
+  std::condition_variable holdCv;
+
   // veltra_sim.cpp
   void handle(const httplib::Request& req, httplib::Response& res);
   vsim::Reply api(const httplib::Request& req, const std::string& endpoint, VeltraRequestRecord& rec);
   std::optional<VeltraFault> takeFault(const std::string& endpoint);
+  // Waits while a hold catches this push request; false: answer it 503 unevaluated.
+  bool passHold();
+  int releaseHoldLocked(bool answer);          // mu held
   bool sleepFor(std::chrono::milliseconds d);  // false when stopping
 
   // veltra_sim_control.cpp

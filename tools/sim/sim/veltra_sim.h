@@ -3,9 +3,11 @@
 // endpoint (POST /07.2025/orders/validate), checks the bearer token, keeps the
 // last accepted payload per order id, refuses orders by configurable rules
 // (answering 207 or 400 with failedOrderIds, successfulOrderIds and errors in
-// object and string form) and injects faults on request. A control API under
-// /_sim/ offers the same as the methods below for tests that run tandril-sim as
-// a separate process. All methods are thread-safe.
+// object and string form) and injects faults on request. It can also hold push
+// requests until released, so that a test can end the sender while its push is
+// in flight (HoldPushes). A control API under /_sim/ offers the same as the
+// methods below for tests that run tandril-sim as a separate process. All
+// methods are thread-safe.
 #pragma once
 
 #include <chrono>
@@ -88,6 +90,7 @@ struct VeltraCounts {
   int64_t validateRequests = 0;  // likewise for the validation endpoint
   int64_t unauthorized = 0;      // answered 401
   int64_t faulted = 0;           // answered by an injected fault
+  int64_t held = 0;              // push requests that waited in a hold
   int64_t ordersReceived = 0;    // orders in push bodies that were evaluated
   int64_t ordersAccepted = 0;
   int64_t ordersRefused = 0;
@@ -129,6 +132,25 @@ class VeltraSim {
   void AddFault(VeltraFault fault);
   std::vector<VeltraFault> Faults() const;  // the remaining ones
   void ClearFaults();
+
+  // Holding pushes. While a hold is on, the next `letThrough` push requests pass
+  // as usual and every later one waits on arrival, before faults, token and
+  // rules are looked at, until the hold is released. Validation requests are
+  // never held. Calling it again during a hold only sets a new `letThrough`.
+  void HoldPushes(int letThrough = 0);
+  // Push requests waiting in the hold right now.
+  int HeldPushes() const;
+  struct HoldState {
+    bool on = false;
+    int waiting = 0;
+    int letThrough = 0;  // requests that still pass before the hold catches one
+  };
+  HoldState Hold() const;
+  // Ends the hold and lets the waiting requests go: with `answer` they are
+  // evaluated and answered as usual; without, each is answered 503 and nothing
+  // of it is stored or counted as received, as if it never reached Veltra.
+  // Returns how many were waiting. Stop() and Reset() release without answer.
+  int ReleasePushes(bool answer = true);
 
   // What arrived.
   std::optional<VeltraStoredOrder> Order(const std::string& id) const;
