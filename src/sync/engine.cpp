@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -297,7 +298,7 @@ void Engine::writeStatus(const std::string& status, const std::optional<Error>& 
   EngineStatusInputs in;
   auto pending = retryQueue_.CountPending(ctx, ordersSource);
   auto givenUp = retryQueue_.CountGivenUp(ctx, ordersSource);
-  in.errorCount = pending ? *pending : 0;
+  in.errorCount = pending ? std::max<int64_t>(0, *pending - inFlight_.load()) : 0;
   in.givenUpCount = givenUp ? *givenUp : 0;
   in.validationErrors = validationErrs_.snapshot();
   in.version = version::Version;

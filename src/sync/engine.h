@@ -112,7 +112,15 @@ class Engine : public ProgressHost {
   batchResult processOrderBatch(const Context& ctx, const std::vector<jtl::SalesOrder>& orders,
                                 const transform::RefundMap& returns, const std::string& phase,
                                 const std::string& progressLabel);
-  pushResult pushBatched(const Context& ctx, std::vector<veltra::OrderV2> orders);
+  // Sends the orders in batches. stage, when given, writes the order state that
+  // marks them as sent; it runs in the transaction that queues every batch before
+  // the first request, and each batch's entry is settled with Veltra's answer.
+  pushResult pushBatched(const Context& ctx, std::vector<veltra::OrderV2> orders,
+                         const std::function<Status()>& stage = {});
+  // The transaction of pushBatched: stage, then one in-flight queue entry per batch.
+  Result<std::vector<int64_t>> journalBatches(const Context& ctx,
+                                              const std::vector<std::vector<veltra::OrderV2>>& batches,
+                                              const std::function<Status()>& stage);
   gateResult tier1Gate(const Context& ctx, const std::vector<jtl::SalesOrder>& orders,
                        const transform::RefundMap& refunds);
   void logTier1(const std::string& phase, const tier1Counts& counts, int64_t fetched) const;
@@ -184,6 +192,7 @@ class Engine : public ProgressHost {
   void refreshCounts(const Context& ctx);
   Result<bool> processRetries(const Context& ctx);
   Status pushOne(const Context& ctx, const std::vector<veltra::OrderV2>& batch);
+  void settleInFlight(int64_t id, const std::function<Status(const Context&)>& settle, const char* failure);
   Time now() const;
   std::string idOf(const veltra::OrderV2& o) const;
 
@@ -201,6 +210,10 @@ class Engine : public ProgressHost {
   ReloadFunc reloadFn_;
   Periods periods_;
   const Clock* clock_ = &SystemClock();
+
+  // Queue entries of batches awaiting Veltra's answer: not yet failures, so the
+  // status does not count them as waiting for a retry.
+  std::atomic<int64_t> inFlight_{0};
 
   std::mutex mu_;  // guards isRunning_
   bool isRunning_ = false;

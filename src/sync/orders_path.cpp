@@ -8,6 +8,7 @@
 #include "jtl/errors.h"
 #include "jtl/item_cache.h"
 #include "logging/log.h"
+#include "store/connection.h"
 #include "store/sqlite_error.h"
 #include "sync/engine.h"
 #include "sync/floor.h"
@@ -21,8 +22,6 @@
 #include "version/version.h"
 
 namespace tandril::sync {
-
-namespace {}  // namespace
 
 std::vector<jtl::SalesOrder> Engine::keepOrdersFromFloor(std::vector<jtl::SalesOrder> orders,
                                                          const std::string& phase) const {
@@ -124,30 +123,46 @@ batchResult Engine::processOrderBatch(const Context& ctx, const std::vector<jtl:
 
   const Time checkedAt = now();
   const std::string& prefix = lookups_->IDPrefix;
+  struct changedOrder {
+    size_t index;
+    std::string full;
+  };
+  std::vector<changedOrder> changedOrders;
   std::vector<veltra::OrderV2> push;
   for (size_t i = 0; i < candidates.size(); ++i) {
     const auto& o = candidates[i];
-    const auto& refunds = refundsOf(returns, o.ID);
     const std::string id = std::to_string(o.ID);
-    const std::string full = transform::HashOrder(o, lines[o.ID], refunds, prefix);
-    const std::string refundFP = transform::RefundFingerprint(refunds);
+    std::string full = transform::HashOrder(o, lines[o.ID], refundsOf(returns, o.ID), prefix);
     auto stored = orders_.getOrderHash(ctx, id);
     if (!stored && !Is(stored.error(), store::ErrNoRows()))
       log::Warn("failed to read stored hash \xE2\x80\x94 pushing to be safe",
                 {{"order_id", id}, {"err", stored.error()}});
-    if (stored && *stored == full) {
-      markFullyChecked(ctx, refundFP, checkedAt, o);
-      continue;
-    }
+    if (stored && *stored == full) continue;
     push.push_back(payloads[i]);
-    auto json = veltra::MarshalOrder(payloads[i]);
-    if (auto st =
-            json ? orders_.storeOrderHash(ctx, id, full, factsOf(o), *json) : Status(std::unexpected(json.error()));
-        !st)
-      log::Warn("failed to store order hash", {{"order_id", id}, {"err", st.error()}});
-    markFullyChecked(ctx, refundFP, checkedAt, o);
+    changedOrders.push_back({i, std::move(full)});
   }
-  auto pr = pushBatched(ctx, std::move(push));
+
+  // The changed orders are marked as sent in the same transaction that queues
+  // their batches, so no stop can leave an order marked but never sent.
+  auto stage = [&]() -> Status {
+    size_t next = 0;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      const auto& o = candidates[i];
+      const std::string refundFP = transform::RefundFingerprint(refundsOf(returns, o.ID));
+      if (next < changedOrders.size() && changedOrders[next].index == i) {
+        const std::string id = std::to_string(o.ID);
+        auto json = veltra::MarshalOrder(payloads[i]);
+        if (auto st = json ? orders_.storeOrderHash(ctx, id, changedOrders[next].full, factsOf(o), *json)
+                           : Status(std::unexpected(json.error()));
+            !st)
+          log::Warn("failed to store order hash", {{"order_id", id}, {"err", st.error()}});
+        ++next;
+      }
+      markFullyChecked(ctx, refundFP, checkedAt, o);
+    }
+    return {};
+  };
+  auto pr = pushBatched(ctx, std::move(push), stage);
   return {pr.accepted, static_cast<int64_t>(candidates.size()), pr.err};
 }
 
@@ -157,17 +172,54 @@ std::string Engine::idOf(const veltra::OrderV2& o) const {
   return o.ID;
 }
 
-pushResult Engine::pushBatched(const Context& ctx, std::vector<veltra::OrderV2> orders) {
+Result<std::vector<int64_t>> Engine::journalBatches(const Context& ctx,
+                                                    const std::vector<std::vector<veltra::OrderV2>>& batches,
+                                                    const std::function<Status()>& stage) {
+  auto ids = db_->Transaction(ctx, [&](store::Conn&) -> Result<std::vector<int64_t>> {
+    if (stage) {
+      if (auto st = stage(); !st) return std::unexpected(st.error());
+    }
+    std::vector<int64_t> out;
+    out.reserve(batches.size());
+    for (const auto& batch : batches) {
+      auto id = retryQueue_.EnqueueInFlight(ctx, ordersSource, batch);
+      if (!id) return std::unexpected(id.error());
+      out.push_back(*id);
+    }
+    return out;
+  });
+  if (ids) inFlight_ += static_cast<int64_t>(ids->size());
+  return ids;
+}
+
+void Engine::settleInFlight(int64_t id, const std::function<Status(const Context&)>& settle, const char* failure) {
+  // Settled even while shutting down: the answer has arrived, and a stale entry
+  // would only send the batch once more.
+  if (auto st = settle(Context::Background()); !st) log::Error(failure, {{"id", id}, {"err", st.error()}});
+  inFlight_ -= 1;
+}
+
+pushResult Engine::pushBatched(const Context& ctx, std::vector<veltra::OrderV2> orders,
+                               const std::function<Status()>& stage) {
   orders = keepPayloadsFromFloor(std::move(orders), cfg_.Sync.EarliestOrderDate);
-  if (orders.empty()) return {};
   size_t size = cfg_.Sync.BatchSize;
   if (cfg_.Sync.BatchSize <= 0 || cfg_.Sync.BatchSize > maxOrdersPerPush) size = maxOrdersPerPush;
+  std::vector<std::vector<veltra::OrderV2>> batches;
+  for (size_t start = 0; start < orders.size(); start += size)
+    batches.emplace_back(orders.begin() + start, orders.begin() + std::min(orders.size(), start + size));
+
+  auto journal = journalBatches(ctx, batches, stage);
+  if (!journal) return {0, FailWrap(journal.error(), "record push")};
 
   int64_t accepted = 0;
-  for (size_t start = 0; start < orders.size(); start += size) {
-    std::vector<veltra::OrderV2> batch(orders.begin() + start, orders.begin() + std::min(orders.size(), start + size));
+  for (size_t i = 0; i < batches.size(); ++i) {
+    const auto& batch = batches[i];
+    const int64_t entry = (*journal)[i];
     auto resp = veltra_->PushOrders(ctx, batch);
     if (resp) {
+      settleInFlight(
+          entry, [&](const Context& c) { return retryQueue_.MarkSuccess(c, entry); },
+          "failed to clear a sent batch from the retry queue");
       markReachable(veltraReachable_, "Veltra");
       accepted += static_cast<int64_t>(batch.size());
       continue;
@@ -176,17 +228,20 @@ pushResult Engine::pushBatched(const Context& ctx, std::vector<veltra::OrderV2> 
     if (const auto* partial = As<veltra::PartialSuccessError>(err)) {
       auto outcome = partial->Response.Outcome(batch);
       recordRefusals(validationErrs_, partial->Response.Errors, outcome.Accepted, outcome.Refused, outcome.Reasons);
-      if (!outcome.Refused.empty()) {
-        std::vector<int64_t> jtlIDs;
-        for (const auto& r : outcome.Refused) {
-          try {
-            jtlIDs.push_back(std::stoll(idOf(r)));
-          } catch (...) {
-          }
+      std::vector<int64_t> jtlIDs;
+      for (const auto& r : outcome.Refused) {
+        try {
+          jtlIDs.push_back(std::stoll(idOf(r)));
+        } catch (...) {
         }
-        if (auto st = retryQueue_.EnqueueRefused(ctx, ordersSource, outcome.Refused, version::Version, jtlIDs); !st)
-          log::Error("failed to queue refused orders", {{"err", st.error()}});
       }
+      // Without refused orders the entry is simply done.
+      settleInFlight(
+          entry,
+          [&](const Context& c) {
+            return retryQueue_.MarkInFlightRefused(c, ordersSource, entry, outcome.Refused, version::Version, jtlIDs);
+          },
+          "failed to queue refused orders");
       if (!outcome.Accepted.empty()) markReachable(veltraReachable_, "Veltra");
       log::Warn("partial success on batch", {{"failed", outcome.Refused.size()},
                                              {"succeeded", outcome.Accepted.size()},
@@ -201,14 +256,13 @@ pushResult Engine::pushBatched(const Context& ctx, std::vector<veltra::OrderV2> 
                  {{"action", "run scripts/set-veltra-token.ps1 elevated on this machine"},
                   {"orders_queued", batch.size()},
                   {"err", err}});
-    if (auto st = retryQueue_.Enqueue(ctx, ordersSource, batch, 0); !st)
-      log::Error("failed to queue batch", {{"err", st.error()}});
-    // The later batches of this call are queued too: their fingerprints are
-    // already stored, so no later cycle would send them.
-    for (size_t rest = start + size; rest < orders.size(); rest += size) {
-      std::vector<veltra::OrderV2> later(orders.begin() + rest, orders.begin() + std::min(orders.size(), rest + size));
-      if (auto st = retryQueue_.Enqueue(ctx, ordersSource, later, 0); !st)
-        log::Error("failed to queue batch", {{"err", st.error()}});
+    // This batch and the later ones of the call wait in the queue: their orders
+    // are already marked as sent, so no later cycle would send them.
+    for (size_t rest = i; rest < batches.size(); ++rest) {
+      const int64_t id = (*journal)[rest];
+      settleInFlight(
+          id, [&](const Context& c) { return retryQueue_.MarkInFlightFailed(c, id, err.Message()); },
+          "failed to queue batch");
     }
     return {accepted,
             std::unexpected(Error::WithDetail("push batch failed: " + err.Message(), veltraPushFailure{}, err))};

@@ -166,10 +166,11 @@ Result<int64_t> Engine::recheckOrders(const Context& ctx, const transform::Refun
 
     const Time checkedAt = now();
     const std::string& prefix = lookups_->IDPrefix;
+    std::vector<std::string> modifiedHashes;
     for (const auto& o : gate.fetch) {
       const std::string id = std::to_string(o.ID);
       const auto& orderRefunds = refundsOf(refunds, o.ID);
-      const std::string full = transform::HashOrder(o, lines[o.ID], orderRefunds, prefix);
+      std::string full = transform::HashOrder(o, lines[o.ID], orderRefunds, prefix);
       auto stored = orders_.getOrderHash(ctx, id);
       if (!stored && Is(stored.error(), store::ErrNoRows())) {
         (void)orders_.storeOrderState(ctx, id, full, factsOf(o));
@@ -179,7 +180,13 @@ Result<int64_t> Engine::recheckOrders(const Context& ctx, const transform::Refun
         log::Warn("failed to get order hash", {{"order_id", id}, {"err", stored.error()}});
         continue;
       }
-      if (full != *stored) modified.push_back(o);
+      if (full != *stored) {
+        // Stored only together with the queued push below: an order marked as
+        // re-checked but never sent would not be found changed again.
+        modified.push_back(o);
+        modifiedHashes.push_back(std::move(full));
+        continue;
+      }
       (void)orders_.storeOrderState(ctx, id, full, factsOf(o));
       markFullyChecked(ctx, transform::RefundFingerprint(orderRefunds), checkedAt, o);
     }
@@ -189,16 +196,16 @@ Result<int64_t> Engine::recheckOrders(const Context& ctx, const transform::Refun
       auto payloads = transform::MapOrders(modified, lines, refunds, *lookups_);
       if (auto st = transform::EnrichOrders(ctx, payloads, modified, lines, lookups_.get()); !st)
         return FailWrap(st.error(), "enrich re-checked line items");
-      for (size_t i = 0; i < modified.size(); ++i) {
-        const auto& o = modified[i];
-        const std::string id = std::to_string(o.ID);
-        const auto& orderRefunds = refundsOf(refunds, o.ID);
-        if (auto json = veltra::MarshalOrder(payloads[i]))
-          (void)orders_.storeOrderHash(ctx, id, transform::HashOrder(o, lines[o.ID], orderRefunds, prefix), factsOf(o),
-                                       *json);
-        markFullyChecked(ctx, transform::RefundFingerprint(orderRefunds), checkedAt, o);
-      }
-      auto pr = pushBatched(ctx, std::move(payloads));
+      auto stage = [&]() -> Status {
+        for (size_t i = 0; i < modified.size(); ++i) {
+          const auto& o = modified[i];
+          if (auto json = veltra::MarshalOrder(payloads[i]))
+            (void)orders_.storeOrderHash(ctx, std::to_string(o.ID), modifiedHashes[i], factsOf(o), *json);
+          markFullyChecked(ctx, transform::RefundFingerprint(refundsOf(refunds, o.ID)), checkedAt, o);
+        }
+        return {};
+      };
+      auto pr = pushBatched(ctx, payloads, stage);
       if (!pr.err) log::Error("recheck push failed", {{"err", pr.err.error()}});
       pushed += pr.accepted;
     }
@@ -206,11 +213,14 @@ Result<int64_t> Engine::recheckOrders(const Context& ctx, const transform::Refun
 
   if (!deleted.empty()) {
     auto cancelled = buildCancelledOrders(ctx, deleted);
-    auto pr = pushBatched(ctx, std::move(cancelled));
+    // The rows go in the transaction that queues the cancellations: a failed push
+    // waits in the retry queue, and the orders are not suspected again.
+    auto forget = [&]() -> Status {
+      for (const auto& id : deleted) (void)orders_.remove(ctx, id);
+      return {};
+    };
+    auto pr = pushBatched(ctx, std::move(cancelled), forget);
     if (!pr.err) log::Error("deletion push failed", {{"err", pr.err.error()}});
-    // A failed push waits in the retry queue; the rows go either way, so the
-    // orders are not suspected again.
-    for (const auto& id : deleted) (void)orders_.remove(ctx, id);
     pushed += pr.accepted;
   }
 

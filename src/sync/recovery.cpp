@@ -139,7 +139,20 @@ Result<int64_t> Engine::recoverRefusedOrders(const Context& ctx) {
       for (size_t start = 0; start < mapped.size(); start += maxOrdersPerPush) {
         std::vector<veltra::OrderV2> part(mapped.begin() + start,
                                           mapped.begin() + std::min(mapped.size(), start + maxOrdersPerPush));
+        // Queued while in flight, so a stop before Veltra answers still sends the
+        // recovered orders after the restart; the set-aside entries are cleared
+        // only once Veltra has answered.
+        auto journal = journalBatches(ctx, {part}, {});
+        if (!journal) {
+          Done(tracker.get());
+          return FailWrap(journal.error(), "push recovered orders");
+        }
+        const int64_t entry = journal->front();
         auto resp = veltra_->PushOrders(ctx, part);
+        // Orders refused again or not sent stay in their set-aside entries.
+        settleInFlight(
+            entry, [&](const Context& c) { return retryQueue_.Drop(c, entry); },
+            "failed to clear a sent batch from the retry queue");
         if (resp) {
           accepted += static_cast<int64_t>(part.size());
           continue;

@@ -128,8 +128,10 @@ Result<int64_t> Engine::reexportFullJTL(const Context& ctx) {
   if (auto st = transform::EnrichOrders(ctx, payloads, orders, lines, lookups_.get()); !st)
     return FailWrap(st.error(), "re-export full: enrich line items");
 
-  {
-    // The tier-1 state stays: rows keep their cheap fingerprint and check time.
+  // The tier-1 state stays: rows keep their cheap fingerprint and check time.
+  // The rows are saved in the transaction that queues the batches.
+  std::unique_ptr<ProgressTracker> sending;
+  auto save = [&]() -> Status {
     auto tracker = newProgressTracker(*this, "Saving locally", count, *clock_);
     const std::string& prefix = lookups_->IDPrefix;
     for (size_t i = 0; i < orders.size(); ++i) {
@@ -142,13 +144,13 @@ Result<int64_t> Engine::reexportFullJTL(const Context& ctx) {
       Advance(tracker.get(), 1);
     }
     Done(tracker.get());
-  }
-  log::Info("re-export (full JTL)", {{"orders", count}});
-
-  auto tracker = newProgressTracker(*this, "Sending to Veltra", static_cast<int64_t>(payloads.size()), *clock_);
-  auto result = pushBatched(ctx, std::move(payloads));
-  Advance(tracker.get(), result.accepted);
-  Done(tracker.get());
+    log::Info("re-export (full JTL)", {{"orders", count}});
+    sending = newProgressTracker(*this, "Sending to Veltra", static_cast<int64_t>(payloads.size()), *clock_);
+    return {};
+  };
+  auto result = pushBatched(ctx, payloads, save);
+  Advance(sending.get(), result.accepted);
+  Done(sending.get());
   return pushed(result);
 }
 

@@ -22,6 +22,14 @@ constexpr std::string_view enqueueRefusedSQL =
     "\t\t   (data_type, payload_json, attempts, max_attempts, next_retry_at, failure_kind, jtl_order_ids, "
     "app_version)\n"
     "\t\t VALUES (?, ?, 0, ?, ?, ?, ?, ?)";
+// Due at once: an entry still in flight when the service stopped is sent again
+// by the first retry after the restart.
+constexpr std::string_view enqueueInFlightSQL =
+    "INSERT INTO retry_queue (data_type, payload_json, attempts, max_attempts, next_retry_at, last_error)\n"
+    "\t\t VALUES (?, ?, 0, 0, ?, ?)";
+constexpr std::string_view inFlightFailedSQL =
+    "UPDATE retry_queue SET next_retry_at = ?, last_error = ?, updated_at = datetime('now') WHERE id = ?";
+constexpr const char* inFlightNote = "push interrupted before Veltra answered";
 constexpr std::string_view dequeueSQL =
     "SELECT id, data_type, payload_json, attempts, max_attempts, next_retry_at,\n"
     "\t\t        COALESCE(last_error, ''), created_at\n"
@@ -146,6 +154,35 @@ Status RetryQueue::EnqueueRefused(const Context& ctx, std::string_view dataType,
   auto json = veltra::MarshalOrders(payload);
   if (!json) return FailWrap(json.error(), "marshal refused payload");
   return EnqueueRefused(ctx, dataType, *json, appVersion, jtlOrderIDs);
+}
+
+Result<int64_t> RetryQueue::EnqueueInFlight(const Context& ctx, std::string_view dataType,
+                                            const std::vector<veltra::OrderV2>& payload) {
+  auto json = veltra::MarshalOrders(payload);
+  if (!json) return FailWrap(json.error(), "marshal payload");
+  auto r = db_->With(ctx, [&](Conn& c) -> Result<int64_t> {
+    auto e = c.Exec(enqueueInFlightSQL, dataType, *json, dueText(Duration::zero()), inFlightNote);
+    if (!e) return std::unexpected(e.error());
+    return c.LastInsertID();
+  });
+  if (!r) return FailWrap(r.error(), "enqueue retry");
+  return r;
+}
+
+Status RetryQueue::MarkInFlightFailed(const Context& ctx, int64_t id, std::string_view lastError) {
+  auto r = db_->With(ctx, [&](Conn& c) { return c.Exec(inFlightFailedSQL, dueText(baseBackoff_), lastError, id); });
+  if (!r) return FailWrap(r.error(), "enqueue retry");
+  return {};
+}
+
+Status RetryQueue::MarkInFlightRefused(const Context& ctx, std::string_view dataType, int64_t id,
+                                       const std::vector<veltra::OrderV2>& refused, std::string_view appVersion,
+                                       const std::vector<int64_t>& jtlOrderIDs) {
+  return db_->Transaction(ctx, [&](Conn& c) -> Status {
+    if (auto r = c.Exec(deleteSQL, id); !r) return FailWrap(r.error(), "enqueue refused");
+    if (refused.empty()) return {};
+    return EnqueueRefused(ctx, dataType, refused, appVersion, jtlOrderIDs);
+  });
 }
 
 Result<RetryEntry> RetryQueue::DequeueNext(const Context& ctx, std::string_view dataType) {

@@ -79,6 +79,20 @@ class RetryQueue {
   Status EnqueueRefused(const Context& ctx, std::string_view dataType, const std::vector<veltra::OrderV2>& payload,
                         std::string_view appVersion, const std::vector<int64_t>& jtlOrderIDs);
 
+  // A batch about to be sent, written in the same transaction as the order state
+  // that marks its orders as sent: a stop before Veltra answers leaves it queued
+  // (due at once, without attempt limit) instead of lost. Returns the entry's id.
+  Result<int64_t> EnqueueInFlight(const Context& ctx, std::string_view dataType,
+                                  const std::vector<veltra::OrderV2>& payload);
+  // The in-flight batch failed on the way: an ordinary entry from now on, due
+  // after baseBackoff like a freshly queued one.
+  Status MarkInFlightFailed(const Context& ctx, int64_t id, std::string_view lastError);
+  // Veltra refused some orders of the in-flight batch: the entry becomes the
+  // validation entry of just those orders, in one step.
+  Status MarkInFlightRefused(const Context& ctx, std::string_view dataType, int64_t id,
+                             const std::vector<veltra::OrderV2>& refused, std::string_view appVersion,
+                             const std::vector<int64_t>& jtlOrderIDs);
+
   // The due entry with the earliest next_retry_at; store::ErrNoRows (unwrapped) when none is due.
   Result<RetryEntry> DequeueNext(const Context& ctx, std::string_view dataType);
   Status MarkSuccess(const Context& ctx, int64_t id);

@@ -100,6 +100,26 @@ class EngineFixture : public ::testing::Test {
     jo2.requestTimeout = jtlRequestTimeout;
     veltra::Client::Options vo2;
     vo2.sleeper = &sleeper;
+    vo2.base = veltraBase;
+    TenantClients clients{std::make_shared<jtl::Client>(cfg.JTL, 0, 10, jo2),
+                          std::make_shared<veltra::Client>(cfg.Veltra, 0, 10, vo2)};
+    auto loaded = transform::LoadLookups(ctx, *clients.jtl, {});
+    loaded.lookups->IDPrefix = prefix;
+    engine = NewEngine(cfg, clients.jtl, clients.veltra, loaded.lookups, handle, dir.string());
+  }
+  // As a service start after a stop: a new engine with new clients on the database
+  // file as it is now; veltraBase is not used again.
+  void restart(const std::string& prefix = "") {
+    engine.reset();
+    if (handle) (void)handle->Close();
+    auto db = store::Open((dir / "sync.db").string());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(store::Migrate(**db));
+    handle = *db;
+    jtl::Client::Options jo2;
+    jo2.sleeper = &sleeper;
+    veltra::Client::Options vo2;
+    vo2.sleeper = &sleeper;
     TenantClients clients{std::make_shared<jtl::Client>(cfg.JTL, 0, 10, jo2),
                           std::make_shared<veltra::Client>(cfg.Veltra, 0, 10, vo2)};
     auto loaded = transform::LoadLookups(ctx, *clients.jtl, {});
@@ -140,6 +160,8 @@ class EngineFixture : public ::testing::Test {
     }));
   }
 
+  // Under the Veltra client's retry and rate limit; empty: the network.
+  std::shared_ptr<http::Transport> veltraBase;
   // Applied to the settings before the engine is built.
   std::function<void(config::Config&)> tweak;
   Time shopFrom = *ParseRFC3339("2024-01-01T00:00:00Z");

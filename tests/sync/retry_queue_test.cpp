@@ -131,6 +131,47 @@ TEST(RetryQueue, TypedEnqueueStoresThePayloadJSON) {
   EXPECT_EQ((*stored)[0], a);
 }
 
+// A batch on its way is an unlimited entry due at once, so a stop before Veltra
+// answers leaves it for the first retry after the restart; each answer settles it.
+TEST(RetryQueue, InFlightEntryIsDueAtOnceAndSettledByTheAnswer) {
+  Fixture f;
+  veltra::OrderV2 a, b;
+  a.ID = "T-1";
+  b.ID = "T-2";
+  const std::vector<veltra::OrderV2> batch{a, b};
+
+  auto id = f.q.EnqueueInFlight(f.ctx, "orders", batch);
+  ASSERT_TRUE(id) << errText(id);
+  EXPECT_EQ(f.num("max_attempts", *id), 0);
+  EXPECT_EQ(f.num("attempts", *id), 0);
+  EXPECT_EQ(f.col("next_retry_at", *id), at(0s));
+  EXPECT_EQ(f.col("failure_kind", *id), "");
+  EXPECT_EQ(f.col("last_error", *id), "push interrupted before Veltra answered");
+  EXPECT_TRUE(*f.q.HasPending(f.ctx, "orders")) << "it holds the watermark until settled";
+
+  // Failed on the way: an ordinary entry, due after the base back-off.
+  ASSERT_TRUE(f.q.MarkInFlightFailed(f.ctx, *id, "HTTP 503"));
+  EXPECT_EQ(f.col("next_retry_at", *id), at(30s));
+  EXPECT_EQ(f.col("last_error", *id), "HTTP 503");
+  EXPECT_EQ(f.num("attempts", *id), 0);
+
+  // Partly refused: the entry becomes the validation entry of the refused order.
+  auto second = f.q.EnqueueInFlight(f.ctx, "orders", batch);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(f.q.MarkInFlightRefused(f.ctx, "orders", *second, {b}, "9.9.9", {2}));
+  EXPECT_EQ(QueryOne<int64_t>(*f.db, fmt::format("SELECT COUNT(*) FROM retry_queue WHERE id = {}", *second)), 0);
+  const int64_t refused = f.lastID();
+  EXPECT_EQ(f.col("failure_kind", refused), "validation");
+  EXPECT_EQ(f.col("jtl_order_ids", refused), "[2]");
+  EXPECT_EQ(veltra::ParseOrders(f.col("payload_json", refused))->size(), 1u);
+
+  // All accepted after all: nothing is left of it.
+  auto third = f.q.EnqueueInFlight(f.ctx, "orders", batch);
+  ASSERT_TRUE(third);
+  ASSERT_TRUE(f.q.MarkInFlightRefused(f.ctx, "orders", *third, {}, "9.9.9", {}));
+  EXPECT_EQ(QueryOne<int64_t>(*f.db, "SELECT COUNT(*) FROM retry_queue"), 2);
+}
+
 TEST(RetryQueue, RowNotYetDueIsPendingButNotDequeued) {
   Fixture f;
   ASSERT_TRUE(f.q.Enqueue(f.ctx, "orders", "[]", 0));
