@@ -92,13 +92,11 @@ std::string HttpGet(const std::string& url) {
   return r ? r->body : std::string();
 }
 
-void HttpSend(const std::string& method, const std::string& url, const std::string& body) {
+std::string HttpSend(const std::string& method, const std::string& url, const std::string& body) {
   auto [base, path] = split(url);
   httplib::Client c(base);
-  if (method == "DELETE")
-    c.Delete(path);
-  else
-    c.Post(path, body, "application/json");
+  auto r = method == "DELETE" ? c.Delete(path) : c.Post(path, body, "application/json");
+  return r ? r->body : std::string();
 }
 
 }  // namespace tandril::e2e

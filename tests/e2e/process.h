@@ -36,8 +36,9 @@ class Process {
 std::string Slurp(const std::string& path);
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit);
 
-// GET/POST/DELETE on 127.0.0.1 without authentication (the simulators' control API).
+// GET/POST/DELETE on 127.0.0.1 without authentication (the simulators' control
+// API); the answer's body, empty when there was none.
 std::string HttpGet(const std::string& url);
-void HttpSend(const std::string& method, const std::string& url, const std::string& body = "");
+std::string HttpSend(const std::string& method, const std::string& url, const std::string& body = "");
 
 }  // namespace tandril::e2e
