@@ -5,18 +5,17 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "config/config.h"
-#include "config/file_io.h"
 #include "config/go_quote.h"
 #include "config/yaml_text.h"
 #include "logging/log.h"
 #include "logging/utf8_path.h"
 #include "platform/env.h"
+#include "platform/file_io.h"
 
 namespace tandril::service {
 
@@ -148,22 +147,14 @@ Status WriteJTLCredentials(const std::string& dataDir, const std::optional<KeptJ
   auto data = marshal(*kept);
   if (!data) return FailWrap(data.error(), "marshal kept JTL credentials");
   const std::string path = platform::JoinPath(dataDir, keptCredentialsFileName);
-  const fs::path p = log::Utf8Path(path);
-  auto fail = [&](Error e) { return Fail(Wrap(e, fmt::format("write {}", path))); };
-  // Emptied and closed to the owner before the keys go in.
-  { std::ofstream(p, std::ios::binary | std::ios::trunc); }
-  std::error_code ec;
-  fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-  if (ec) return fail(fsError("chmod", p, ec));
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << *data;
-  f.flush();
-  if (!f) return fail(Error(fmt::format("write {}: cannot write the file", path)));
+  // Closed to the owner from the start, and never written through a link.
+  if (auto st = platform::WriteFileAtomic(path, *data, 0600); !st)
+    return FailWrap(st.error(), fmt::format("write {}", path));
   return {};
 }
 
 Result<std::optional<KeptJTLCredentials>> LoadKeptJTLCredentials(const std::string& dataDir) {
-  auto data = config::ReadFileIfExists(platform::JoinPath(dataDir, keptCredentialsFileName));
+  auto data = platform::ReadFileIfExists(platform::JoinPath(dataDir, keptCredentialsFileName));
   if (!data) return Fail(data.error());
   if (!*data) return std::optional<KeptJTLCredentials>();
   auto kept = unmarshal(**data);
@@ -203,7 +194,7 @@ Removal FactoryReset(const std::string& dataDir, Controller& control, DataDirPer
                               config::Quote(dataDir)))};
   log::Info("factory reset: service stopped", {{"dataDir", dataDir}});
 
-  if (auto st = config::MakeDirs(dataDir); !st) return {{}, Wrap(st.error(), "ensure data dir")};
+  if (auto st = platform::MakeDirs(dataDir); !st) return {{}, Wrap(st.error(), "ensure data dir")};
 
   auto fromConfig = ReadJTLCredentials(platform::JoinPath(dataDir, configFileName));
   if (!fromConfig) {
