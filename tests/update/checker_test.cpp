@@ -290,5 +290,23 @@ TEST_F(CheckerTest, StartRunsAFirstCheckAtOnceAndStopsPromptly) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
 }
 
+TEST_F(CheckerTest, TheCheckURLsCredentialNeverReachesTheLog) {
+  log::Capture logs;
+  auto c = cfg();
+  c.CheckURL.replace(c.CheckURL.find("://") + 3, 0, "ops:hunter2@");
+  auto opts = options();
+  opts.clock = nullptr;
+  auto running = StartUpdateChecker(c, opts);
+  EXPECT_TRUE(waitFor([&] { return LoadAvailable(dataDir).has_value(); })) << "the check ran with the credential";
+  running->Stop();
+  auto started = logs.Find("update checker started");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].Text("url"), srv.URL("/jtl"));
+  for (const auto& r : logs.Records()) {
+    EXPECT_EQ(r.msg.find("hunter2"), std::string::npos) << r.msg;
+    for (const auto& a : r.attrs) EXPECT_EQ(r.Text(a.key).find("hunter2"), std::string::npos) << r.Text(a.key);
+  }
+}
+
 }  // namespace
 }  // namespace tandril::update
