@@ -8,6 +8,7 @@
 #include "platform/env.h"
 #include "platform/file_io.h"
 #include "platform/temp_file.h"
+#include "update/download.h"
 #include "update/json_time.h"
 
 namespace tandril::update {
@@ -41,15 +42,22 @@ Result<Available> decode(std::string_view text) {
 
 }  // namespace
 
+std::string ExpectedInstallerPath(const std::string& dataDir, std::string_view version) {
+  return InstallerPath(platform::JoinPath(dataDir, UpdatesDirName), version);
+}
+
 std::optional<Available> LoadAvailable(const std::string& dataDir) {
   auto text = platform::ReadFileIfExists(platform::JoinPath(dataDir, AvailableFileName));
   if (!text || !*text) return std::nullopt;
   auto a = decode(**text);
   if (!a || a->version.empty()) return std::nullopt;
+  if (!ValidVersionSegment(a->version) || a->installerPath != ExpectedInstallerPath(dataDir, a->version))
+    return std::nullopt;
   return std::move(*a);
 }
 
 Status SaveAvailable(const std::string& dataDir, Available a) {
+  // Only a record this installation could have written hands on its first detection.
   if (auto prev = LoadAvailable(dataDir); prev && prev->version == a.version && prev->detectedAt)
     a.detectedAt = prev->detectedAt;
   nlohmann::ordered_json j;
