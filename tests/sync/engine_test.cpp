@@ -1,6 +1,9 @@
 // The engine against JtlSim and VeltraSim over real HTTP, with real SQLite files.
+#include <unistd.h>
+
 #include <fstream>
 
+#include "config/config.h"
 #include "engine_fixture.h"
 
 namespace tandril::sync {
@@ -23,6 +26,38 @@ TEST_F(EngineTest, FirstCycleSendsEveryOrder) {
   EXPECT_EQ(st.LastSyncCount, 120);
   EXPECT_EQ(st.VeltraReachable, std::optional<bool>(true));
   EXPECT_FALSE(watermark().empty());
+}
+
+TEST_F(EngineTest, AHandWrittenTenantWithoutBatchSizeKeepsSyncingAfterItsImport) {
+  // Inside a tenant entry an absent key is zero: batchSize, lineItemConcurrency
+  // and fullRecheckIntervalHours are all 0 here.
+  const fs::path yaml = fs::temp_directory_path() / ("tandril-handwritten-" + std::to_string(::getpid()) + ".yaml");
+  std::ofstream(yaml) << "tenants:\n"
+                         "  - id: shop\n"
+                         "    sync:\n"
+                         "      pollInterval: 1h\n"
+                         "      recheckWindowDays: 30\n";
+  auto loaded = config::Load(yaml.string());
+  fs::remove(yaml);
+  ASSERT_TRUE(loaded) << loaded.error().Message();
+  const config::SyncConfig handWritten = loaded->Tenants.at(0).Sync;
+  ASSERT_EQ(handWritten.BatchSize, 0);
+  ASSERT_EQ(handWritten.LineItemConcurrency, 0);
+  tweak = [&](config::Config& c) { c.Sync = handWritten; };
+  shopFrom = NowUTC().Add(-std::chrono::hours(24) * 100);  // the newest order a minute ago
+  shopTo = NowUTC().Add(-1min);
+  start(40, 1000, "", false);
+
+  for (int i = 0; i < 5 && engine->LastStatus().ImportPhase != "complete"; ++i) engine->runCycle(ctx);
+  ASSERT_EQ(engine->LastStatus().ImportPhase, "complete");
+  EXPECT_EQ(veltraSim->OrderCount(), 40u);
+
+  ASSERT_TRUE(jtlSim->AddOrders(3));
+  engine->runCycle(ctx);
+  auto st = engine->LastStatus();
+  EXPECT_EQ(st.Status, "idle") << st.LastError;
+  EXPECT_EQ(st.LastError, "");
+  EXPECT_EQ(veltraSim->OrderCount(), 43u) << "the new orders arrive";
 }
 
 TEST_F(EngineTest, VeltraDownHoldsWatermarkQueuesAndDrainsLater) {
