@@ -128,6 +128,26 @@ TEST_F(EngineTest, PartialSuccessSetsRefusedOrdersAsideAndShowsThem) {
   EXPECT_EQ(veltraSim->OrderCount(), 18u);
 }
 
+TEST_F(EngineTest, StringErrorsOfA207NameTheRefusedOrderInTheStatus) {
+  start(10, 1000, "SHOP-");
+  auto ids = jtlSim->OrderIds();
+  sim::VeltraRule rule;
+  rule.field = "customer.id";
+  rule.check = sim::VeltraCheck::kAlways;
+  rule.message = "must not be empty";
+  rule.form = sim::VeltraErrorForm::kIndexedString;  // "items.3.customer.id: must not be empty"
+  rule.orderIds = {"SHOP-" + std::to_string(ids[3])};
+  veltraSim->AddRule(rule);
+
+  engine->runCycle(ctx);
+  EXPECT_EQ(veltraSim->OrderCount(), 9u);
+  auto st = engine->LastStatus();
+  ASSERT_EQ(st.ValidationErrors.size(), 1u);
+  EXPECT_EQ(st.ValidationErrors[0].ID, "SHOP-" + std::to_string(ids[3])) << "the Veltra id, as in the log";
+  EXPECT_EQ(st.ValidationErrors[0].Message, "must not be empty");
+  EXPECT_EQ(st.ValidationErrors[0].Key.ends_with("customer.id"), true) << st.ValidationErrors[0].Key;
+}
+
 TEST_F(EngineTest, ARequestOutOfTimeIsAFailureNotAShutdown) {
   jtlRequestTimeout = 200ms;
   start(5);
