@@ -94,7 +94,7 @@ Result<KeptJTLCredentials> unmarshal(const std::string& data) try {
 
 }  // namespace
 
-Removal WipeDataDir(const std::string& dataDir) {
+Removal WipeDataDir(const std::string& dataDir, const std::set<std::string>& keep) {
   if (dataDir.empty()) return {{}, Error("refusing to wipe an empty path")};
   if (!log::Utf8Path(dataDir).is_absolute())
     return {{}, Error(fmt::format("refusing to wipe {}: not an absolute path", config::Quote(dataDir)))};
@@ -117,6 +117,7 @@ Removal WipeDataDir(const std::string& dataDir) {
   std::vector<Error> errs;
   for (const auto& e : entries) {
     std::string name = log::PathText(e.filename());
+    if (keep.contains(name)) continue;
     std::error_code rec;
     fs::remove_all(e, rec);  // symbolic links are removed, never followed
     if (rec)
@@ -176,7 +177,8 @@ std::optional<KeptJTLCredentials> MergeKeptCredentials(const std::optional<KeptJ
   return out;
 }
 
-Removal FactoryReset(const std::string& dataDir, Controller& control, DataDirPermissions& permissions) {
+Removal FactoryReset(const std::string& dataDir, Controller& control, DataDirPermissions& permissions,
+                     const WipeFunc& wipe) {
   if (!log::Utf8Path(dataDir).is_absolute())
     return {{},
             Error(fmt::format("refusing to factory reset {}: not an absolute path (is {} set?)", config::Quote(dataDir),
@@ -212,17 +214,23 @@ Removal FactoryReset(const std::string& dataDir, Controller& control, DataDirPer
   }
   auto kept = MergeKeptCredentials(*fromConfig, *earlier);
 
-  Removal r = WipeDataDir(dataDir);
+  // The kept file is complete on disk before anything is deleted, and the wipe
+  // leaves it: a crash or a full disk in between must not cost the only copy
+  // of a key that JTL-Wawi never issues again.
+  if (auto st = WriteJTLCredentials(dataDir, kept); !st) {
+    log::Warn("factory reset: could not write the preserved JTL credentials", {{"err", st.error()}});
+    return {{}, Wrap(st.error(), "nothing was deleted: the JTL credentials could not be preserved")};
+  }
+  if (kept)
+    log::Info("factory reset: preserved JTL credentials for the setup wizard",
+              {{"tenants", kept->Tenants.size()}, {"file", keptCredentialsFileName}});
+
+  std::set<std::string> keep;
+  if (kept) keep.insert(keptCredentialsFileName);
+  Removal r = wipe(dataDir, keep);
   log::Info(
       "factory reset: data dir wiped",
       {{"entries", r.removed.size()}, {"err", r.err ? std::optional<std::string>(r.err->Message()) : std::nullopt}});
-
-  if (auto st = WriteJTLCredentials(dataDir, kept); !st) {
-    log::Warn("factory reset: could not write the preserved JTL credentials", {{"err", st.error()}});
-  } else if (kept) {
-    log::Info("factory reset: preserved JTL credentials for the setup wizard",
-              {{"tenants", kept->Tenants.size()}, {"file", keptCredentialsFileName}});
-  }
 
   std::vector<Error> errs;
   if (r.err) errs.push_back(*r.err);

@@ -162,8 +162,12 @@ Result<config::Config> reloadTenantConfig(const std::string& baseDataDir, const 
   auto cfg = config::Load((fs::path(baseDataDir) / "config.yaml").string());
   if (!cfg) return std::unexpected(cfg.error());
   const config::Tenant* found = nullptr;
-  for (const auto& t : cfg->Tenants)
-    if (t.ID == tenantID) found = &t;
+  for (const auto& t : cfg->Tenants) {
+    if (t.ID == tenantID) {
+      found = &t;  // the first: the tenant the service started with
+      break;
+    }
+  }
   if (!found) return Fail(fmt::format("tenant {} no longer in config", tenantID));
   auto apiKey = decrypt(found->JTL.APIKey);
   if (!apiKey) return FailWrap(apiKey.error(), "decrypt JTL api key");

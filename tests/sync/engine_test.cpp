@@ -60,6 +60,18 @@ TEST_F(EngineTest, AHandWrittenTenantWithoutBatchSizeKeepsSyncingAfterItsImport)
   EXPECT_EQ(veltraSim->OrderCount(), 43u) << "the new orders arrive";
 }
 
+TEST_F(EngineTest, AStatusThatCannotBeWrittenIsLoggedAsAnError) {
+  start(5);
+  fs::create_directories(dir / "status.json" / "occupied");  // nothing can take the name
+  log::Capture logs;
+  engine->runCycle(ctx);
+  auto failed = logs.Find("failed to write status");
+  ASSERT_FALSE(failed.empty());
+  EXPECT_EQ(failed[0].level, log::Level::Error);
+  EXPECT_TRUE(failed[0].Text("err").starts_with("rename status file: ")) << failed[0].Text("err");
+  EXPECT_EQ(veltraSim->OrderCount(), 5u) << "the engine goes on";
+}
+
 TEST_F(EngineTest, VeltraDownHoldsWatermarkQueuesAndDrainsLater) {
   start(40);
   veltraSim->AddFault(pushFailsWith(503));
