@@ -8,6 +8,7 @@
 #include "logging/log.h"
 #include "logging/setup.h"
 #include "platform/env.h"
+#include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "service/control.h"
 #include "service/host.h"
@@ -45,8 +46,7 @@ int runAsService() {
 
   // Two services on one data directory would push every order twice.
   const std::string dataDir = config::DefaultDataDir();
-  std::error_code ec;
-  std::filesystem::create_directories(dataDir, ec);
+  (void)platform::MakeDirs(dataDir);  // a failure shows in the lock's error
   auto lock = platform::FileLock::TryAcquire(platform::JoinPath(dataDir, service::serviceLockFileName));
   if (!lock) {
     const char* msg = Is(lock.error(), platform::ErrLockHeld())

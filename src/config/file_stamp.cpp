@@ -1,13 +1,13 @@
 #include <openssl/evp.h>
 
 #include "config/config.h"
-#include "config/file_io.h"
 #include "core/base64.h"
+#include "platform/file_io.h"
 
 namespace tandril::config {
 
 Result<std::string> FileStamp(const std::string& path) {
-  auto data = ReadFileIfExists(path);
+  auto data = platform::ReadFileIfExists(path);
   if (!data) return std::unexpected(data.error());
   if (!*data) return std::string();
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -11,7 +11,7 @@
 
 #include "config/config.h"
 #include "config/fields.h"
-#include "config/file_io.h"
+#include "platform/file_io.h"
 
 namespace tandril::config {
 
@@ -286,7 +286,7 @@ Result<Config> Unmarshal(std::string_view text) {
 }
 
 Result<Config> Load(const std::string& path) {
-  auto data = ReadFileIfExists(path);
+  auto data = platform::ReadFileIfExists(path);
   if (!data) return FailWrap(data.error(), "read config");
   if (!*data) return DefaultConfig();
   auto c = Unmarshal(**data);

@@ -7,8 +7,8 @@
 
 #include "config/config.h"
 #include "config/fields.h"
-#include "config/file_io.h"
 #include "config/yaml_text.h"
+#include "platform/file_io.h"
 
 namespace tandril::config {
 
@@ -118,10 +118,13 @@ Result<std::string> Marshal(const Config& c) try {
 Status Save(const std::string& path, const Config& cfg) {
   auto text = Marshal(cfg);
   if (!text) return FailWrap(text.error(), "marshal config");
-  if (std::string dir = ParentDir(path); !dir.empty()) {
-    if (auto st = MakeDirs(dir); !st) return FailWrap(st.error(), "create config dir");
+  if (std::string dir = platform::ParentDir(path); !dir.empty()) {
+    if (auto st = platform::MakeDirs(dir); !st) return FailWrap(st.error(), "create config dir");
   }
-  return ReplaceFile(path, *text);
+  // A link at the name is replaced, never written through: the wizard may run
+  // with administrator rights, and a link planted by a desktop user could point
+  // at a system file. A file that is there keeps its permissions.
+  return platform::WriteFileAtomic(path, *text, platform::RegularFileMode(path).value_or(0644));
 }
 
 }  // namespace tandril::config

@@ -29,11 +29,42 @@ const json* Find(const json& obj, std::string_view key) {
   return nullptr;
 }
 
+namespace {
+
+// Token names the parser puts after "; expected ": fixed words, never document text.
+bool isTokenName(std::string_view s) {
+  for (std::string_view name :
+       {"<uninitialized>", "true literal", "false literal", "null literal", "string literal", "number literal", "'['",
+        "'{'", "']'", "'}'", "':'", "','", "<parse error>", "end of input", "'[', '{', or a literal", "unknown token"})
+    if (s == name) return true;
+  return false;
+}
+
+// The parser's own message quotes what it read last ("last read: '...'"), which
+// may be part of a credential in the document: keep only the position and the
+// kinds of token it met and expected.
+std::string describeParseError(const json::parse_error& e) {
+  std::string_view what = e.what();
+  if (auto tag = what.find("] "); what.starts_with("[json.exception.") && tag != std::string_view::npos)
+    what.remove_prefix(tag + 2);
+  const auto last = what.find("; last read:");
+  if (last == std::string_view::npos) return std::string(what);
+  std::string out(what.substr(0, last));
+  // The quoted text may itself hold "; expected ": only a known token name counts.
+  const std::string_view rest = what.substr(last);
+  if (auto expected = rest.rfind("; expected "); expected != std::string_view::npos) {
+    if (isTokenName(rest.substr(expected + 11))) out += rest.substr(expected);
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<json> Parse(std::string_view text) {
   try {
     return json::parse(text);
   } catch (const json::parse_error& e) {
-    return Fail(e.what());
+    return Fail(describeParseError(e));
   }
 }
 

@@ -38,9 +38,11 @@ std::string snippet(std::string_view body) {
   return out + "...";
 }
 
+int NormalizePageSize(int pageSize) { return pageSize >= 1 && pageSize <= maxPageSize ? pageSize : maxPageSize; }
+
 std::string pagedQuery(const std::optional<Time>& createdSince, int page, int pageSize) {
   std::vector<std::pair<std::string, std::string>> q{{"pageNumber", std::to_string(page)},
-                                                     {"pageSize", std::to_string(pageSize)}};
+                                                     {"pageSize", std::to_string(NormalizePageSize(pageSize))}};
   if (createdSince && !createdSince->IsZero()) q.emplace_back("createdSince", FormatRFC3339(*createdSince));
   return http::EncodeQuery(std::move(q));
 }

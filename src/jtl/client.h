@@ -119,8 +119,16 @@ class Client {
 // The client of a tenant or a connection probe (5 and 5).
 Client NewClient(const config::JTLConfig& cfg, double requestsPerSecond, int burst);
 
+// The largest page JTL-Wawi serves; also the page size whenever a caller's is
+// not between 1 and it.
+inline constexpr int maxPageSize = 1000;
+// The page size as requested: sync.batchSize is 0 in a tenant entry that does
+// not set it, and JTL-Wawi answers a page size of 0 with HTTP 400.
+int NormalizePageSize(int pageSize);
+
 // The query of the paged order and return lists: keys in alphabetical order,
-// "createdSince" only for a given non-zero time (RFC 3339, own offset, whole seconds).
+// "createdSince" only for a given non-zero time (RFC 3339, own offset, whole
+// seconds); the page size normalised.
 std::string pagedQuery(const std::optional<Time>& createdSince, int page, int pageSize);
 
 }  // namespace tandril::jtl

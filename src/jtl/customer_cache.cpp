@@ -16,7 +16,7 @@ std::shared_ptr<CustomerCache> NewCustomerCache(const Client& client) {
 
 Status CustomerCache::Prime(const Context& ctx, int pageSize,
                             const std::function<void(int64_t loaded, int64_t total)>& onPage) {
-  const int size = pageSize >= 1 && pageSize <= 1000 ? pageSize : 1000;
+  const int size = NormalizePageSize(pageSize);
   int64_t loaded = 0;
   int64_t page = 1;
   for (;;) {

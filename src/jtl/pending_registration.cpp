@@ -3,15 +3,13 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
 
 #include "core/json_read.h"
 #include "jtl/registrar.h"
 #include "platform/credentials.h"
-#include "platform/temp_file.h"
+#include "platform/file_io.h"
 
 namespace tandril::jtl {
 
@@ -41,12 +39,9 @@ Result<std::string> marshal(const PendingRegistration& reg) {
 }
 
 std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(fsPath(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(s).str();
+  auto text = platform::ReadFileIfExists(path);
+  if (!text || !*text) return std::nullopt;
+  return std::move(**text);
 }
 
 }  // namespace
@@ -54,20 +49,7 @@ std::optional<std::string> readFile(const std::string& path) {
 Status SavePendingRegistration(const std::string& dataDir, const PendingRegistration& reg) {
   auto data = marshal(reg);
   if (!data) return FailWrap(data.error(), "marshal pending registration");
-  auto tmp = platform::TempFile::Create(dataDir, "pending-registration-*.json");
-  if (!tmp) return FailWrap(tmp.error(), fmt::format("create temp file in {}", dataDir));
-  Status written = tmp->Write(*data);
-  if (written) written = tmp->Sync();
-  if (written) written = tmp->Close();
-  if (!written) {
-    tmp->Discard();
-    return FailWrap(written.error(), fmt::format("write {}", tmp->Path()));
-  }
-  if (auto st = platform::ReplaceRename(tmp->Path(), filePath(dataDir)); !st) {
-    tmp->Discard();
-    return FailWrap(st.error(), fmt::format("rename {}", tmp->Path()));
-  }
-  return {};
+  return platform::WriteFileAtomic(filePath(dataDir), *data, 0600, "pending-registration-*.json");
 }
 
 std::optional<PendingRegistration> LoadPendingRegistration(const std::string& dataDir) {

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
-#include <fstream>
-#include <system_error>
 #include <vector>
 
 #include "logging/utf8_path.h"
+#include "platform/file_io.h"
+#include "platform/temp_file.h"
 
 namespace tandril::log {
 
@@ -17,7 +17,7 @@ namespace {
 constexpr int gzipWindowBits = 15 + 16;
 constexpr size_t chunk = 64 * 1024;
 
-Status compress(std::ifstream& in, std::ofstream& out) {
+Status compress(platform::File& in, platform::TempFile& out) {
   z_stream zs{};
   if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, gzipWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     return Fail("zlib: deflateInit2 failed");
@@ -25,14 +25,14 @@ Status compress(std::ifstream& in, std::ofstream& out) {
   Status result;
   int flush = Z_NO_FLUSH;
   do {
-    in.read(inBuf.data(), static_cast<std::streamsize>(inBuf.size()));
-    if (in.bad()) {
-      result = Fail("read failed");
+    auto got = in.Read(inBuf.data(), inBuf.size());
+    if (!got) {
+      result = FailWrap(got.error(), "read");
       break;
     }
     zs.next_in = reinterpret_cast<Bytef*>(inBuf.data());
-    zs.avail_in = static_cast<uInt>(in.gcount());
-    flush = in.eof() ? Z_FINISH : Z_NO_FLUSH;
+    zs.avail_in = static_cast<uInt>(*got);
+    flush = *got == 0 ? Z_FINISH : Z_NO_FLUSH;
     do {
       zs.next_out = reinterpret_cast<Bytef*>(outBuf.data());
       zs.avail_out = static_cast<uInt>(outBuf.size());
@@ -41,9 +41,8 @@ Status compress(std::ifstream& in, std::ofstream& out) {
         result = Fail("zlib: deflate failed");
         break;
       }
-      out.write(outBuf.data(), static_cast<std::streamsize>(outBuf.size() - zs.avail_out));
-      if (!out) {
-        result = Fail("write failed");
+      if (auto st = out.Write(std::string_view(outBuf.data(), outBuf.size() - zs.avail_out)); !st) {
+        result = FailWrap(st.error(), "write");
         break;
       }
     } while (zs.avail_out == 0);
@@ -55,21 +54,17 @@ Status compress(std::ifstream& in, std::ofstream& out) {
 }  // namespace
 
 Status GzipFile(const std::filesystem::path& src, const std::filesystem::path& dst) {
-  std::ifstream in(src, std::ios::binary);
-  if (!in) return Fail(fmt::format("open {}: cannot read the file", PathText(src)));
-  Status st;
-  {
-    std::ofstream out(dst, std::ios::binary | std::ios::trunc);
-    if (!out) return Fail(fmt::format("create {}: cannot write the file", PathText(dst)));
-    st = compress(in, out);
-    if (st) {
-      out.close();
-      if (!out) st = Fail("close failed");
-    }
-  }
+  // Neither end follows a link: the log folder may be one desktop users can see into.
+  auto in = platform::OpenForReadNoFollow(PathText(src));
+  if (!in) return FailWrap(in.error(), fmt::format("compress {}", PathText(src)));
+  auto out = platform::TempFile::Create(PathText(dst.parent_path()), PathText(dst.filename()) + ".*.part");
+  if (!out) return FailWrap(out.error(), fmt::format("create {}", PathText(dst)));
+  Status st = out->SetMode(0644);
+  if (st) st = compress(*in, *out);
+  if (st) st = out->Close();
+  if (st) st = platform::ReplaceRename(out->Path(), PathText(dst));
   if (!st) {
-    std::error_code ec;
-    std::filesystem::remove(dst, ec);
+    out->Discard();
     return FailWrap(st.error(), fmt::format("compress {}", PathText(src)));
   }
   return {};

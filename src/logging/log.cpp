@@ -1,5 +1,7 @@
 #include "logging/log.h"
 
+#include "core/url_text.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -111,7 +113,20 @@ void SetDefault(std::shared_ptr<Logger> logger) {
 
 void Log(Level l, std::string_view msg, const Attrs& attrs) {
   auto lg = Default();
-  if (lg && lg->Enabled(l)) lg->Write(l, msg, attrs);
+  if (!lg || !lg->Enabled(l)) return;
+  // A URL's "user:password@" never reaches a log, whichever record or error
+  // text carries the URL.
+  bool secret = HasURLUserInfo(msg);
+  for (const auto& a : attrs)
+    if (const auto* s = std::get_if<std::string>(&a.value); s && HasURLUserInfo(*s)) secret = true;
+  if (!secret) {
+    lg->Write(l, msg, attrs);
+    return;
+  }
+  Attrs clean = attrs;
+  for (auto& a : clean)
+    if (auto* s = std::get_if<std::string>(&a.value)) *s = StripURLUserInfo(*s);
+  lg->Write(l, StripURLUserInfo(msg), clean);
 }
 
 const Value* Capture::Record::Get(std::string_view key) const {

@@ -58,11 +58,6 @@ void report(std::string_view msg, const fs::path& path, const tandril::Error& er
   std::fflush(stderr);
 }
 
-// The system's text for an errno value; streams do not always leave one behind.
-std::string errnoText(int code, std::string_view fallback) {
-  return code ? std::generic_category().message(code) : std::string(fallback);
-}
-
 tandril::Error fsError(std::string_view op, const fs::path& p, const std::error_code& ec) {
   return NewOsError(fmt::format("{} {}: {}", op, PathText(p), ec.message()), ec.value());
 }
@@ -84,24 +79,21 @@ Time RotatingFile::nowLocal() const { return opts_.clock ? FromSystem(opts_.cloc
 
 Status RotatingFile::Write(std::string_view data) {
   std::lock_guard lk(mu_);
-  if (!file_.is_open()) {
+  if (!file_.IsOpen()) {
     if (auto st = openExistingOrNew(data.size()); !st) return st;
   }
   if (size_ > 0 && size_ + static_cast<int64_t>(data.size()) > opts_.maxBytes) {
     if (auto st = rotateLocked(); !st) {
       report("log rotation failed", live_, st.error());
-      if (!file_.is_open()) {
+      if (!file_.IsOpen()) {
         if (auto again = openAppend(); !again) return again;
       }
     }
   }
-  file_.write(data.data(), static_cast<std::streamsize>(data.size()));
-  file_.flush();
-  if (!file_) {
-    int code = errno;
-    file_.close();
-    file_.clear();
-    return std::unexpected(NewOsError(fmt::format("write {}: {}", opts_.path, errnoText(code, "write failed")), code));
+  if (auto st = file_.Write(data); !st) {
+    (void)file_.Close();
+    return std::unexpected(
+        Error::WrapWithMessage(fmt::format("write {}: {}", opts_.path, st.error().Message()), st.error()));
   }
   size_ += static_cast<int64_t>(data.size());
   return {};
@@ -126,27 +118,19 @@ Status RotatingFile::Close() {
 }
 
 Status RotatingFile::closeLocked() {
-  if (!file_.is_open()) return {};
-  file_.close();
-  bool ok = !file_.fail();
-  file_.clear();
+  if (!file_.IsOpen()) return {};
   size_ = 0;
-  if (!ok) return Fail(fmt::format("close {}: failed", opts_.path));
+  if (auto st = file_.Close(); !st)
+    return Fail(Error::WrapWithMessage(fmt::format("close {}: {}", opts_.path, st.error().Message()), st.error()));
   return {};
 }
 
 Status RotatingFile::openAppend() {
-  errno = 0;
-  file_.open(live_, std::ios::binary | std::ios::app);
-  if (!file_.is_open()) {
-    int code = errno;
-    file_.clear();
-    return std::unexpected(
-        NewOsError(fmt::format("open {}: {}", opts_.path, errnoText(code, "cannot open the file")), code));
-  }
-  std::error_code ec;
-  auto sz = fs::file_size(live_, ec);
-  size_ = ec ? 0 : static_cast<int64_t>(sz);
+  auto f = platform::OpenForAppend(PathText(live_));
+  if (!f) return Fail(f.error());
+  auto sz = f->Size();
+  size_ = sz ? *sz : 0;
+  file_ = std::move(*f);
   return {};
 }
 
@@ -158,7 +142,7 @@ Status RotatingFile::openExistingOrNew(size_t writeLen) {
     auto st = rotateLocked();
     if (st) return st;
     report("log rotation failed", live_, st.error());
-    if (file_.is_open()) return {};
+    if (file_.IsOpen()) return {};
   }
   return openAppend();
 }
@@ -204,8 +188,10 @@ void RotatingFile::millLocked() {
   std::map<std::string, Backup> backups;  // by stamp, oldest first
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    // A link planted among the backups would have the service compress (and
+    // so publish) the file it points at.
     std::error_code typeEc;
-    if (!it->is_regular_file(typeEc)) continue;
+    if (!fs::is_regular_file(it->symlink_status(typeEc))) continue;
     std::string name = PathText(it->path().filename());
     if (!name.starts_with(prefix)) continue;
     std::string_view rest = std::string_view(name).substr(prefix.size());

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include "core/error.h"
 #include "core/time.h"
 #include "logging/log.h"
+#include "platform/file_io.h"
 
 namespace tandril::log {
 
@@ -64,7 +64,9 @@ class RotatingFile : public JSONLogger::Sink {
   Options opts_;
   std::filesystem::path live_;
   std::mutex mu_;
-  std::ofstream file_;
+  // Opened without following a link: the log folder may sit in the data
+  // directory that desktop users share.
+  platform::File file_;
   int64_t size_ = 0;
 };
 

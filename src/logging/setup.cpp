@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "logging/rotating_file.h"
 #include "logging/utf8_path.h"
+#include "platform/file_io.h"
 
 namespace tandril::log {
 
@@ -14,21 +16,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Creates dir and its missing parents with mode 0755 (less the umask).
+// Creates dir and its missing parents with mode 0755 (less the umask). The log
+// folder itself must be a real folder of this user: one a desktop user linked
+// elsewhere or made in advance would let them choose what the service writes.
 Status createLogDir(const std::string& dir) {
   fs::path p = Utf8Path(dir);
   std::error_code ec;
-  if (fs::is_directory(p, ec)) return {};
   // Remember which levels are new so that only they get their mode narrowed.
   std::vector<fs::path> created;
-  for (fs::path q = p; !q.empty() && !fs::exists(q, ec); q = q.parent_path()) {
+  for (fs::path q = p; !q.empty() && !fs::exists(fs::symlink_status(q, ec)); q = q.parent_path()) {
     created.push_back(q);
     if (q == q.parent_path()) break;
   }
-  ec.clear();
-  fs::create_directories(p, ec);
-  if (ec) return std::unexpected(NewOsError(fmt::format("mkdir {}: {}", dir, ec.message()), ec.value()));
-  if (!fs::is_directory(p, ec)) return Fail(fmt::format("mkdir {}: not a directory", dir));
+  const fs::path parent = p.has_filename() ? p.parent_path() : p.parent_path().parent_path();
+  const fs::path name = p.has_filename() ? p.filename() : p.parent_path().filename();
+  if (name.empty()) return Fail(NewOsError(fmt::format("mkdir {}: no folder named", dir), ENOENT));
+  if (auto st = platform::MakeDirsBelow(parent.empty() ? "." : PathText(parent), PathText(name)); !st) {
+    if (Is(st.error(), platform::ErrUnsafePath())) return Fail(st.error());
+    // "mkdir <log folder>: <the system's reason>", whichever level failed.
+    tandril::Error root = st.error();
+    while (auto cause = root.Unwrap()) root = *cause;
+    return Fail(tandril::Error::WrapWithMessage(fmt::format("mkdir {}: {}", dir, root.Message()), st.error()));
+  }
   for (const auto& q : created) {
     std::error_code permEc;
     fs::permissions(q, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove, permEc);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/file_io.h"
 #include "platform/file_lock.h"
 
 namespace tandril::platform {
@@ -37,11 +38,12 @@ void FileLock::Release() {
 }
 
 Result<FileLock> FileLock::TryAcquire(const std::string& path) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(NewOsError("open " + path + ": " + std::strerror(errno), errno));
+  // A link planted at the name must not make the service truncate another file.
+  auto file = OpenForLock(path);
+  if (!file) return Fail(file.error());
+  const int fd = file->Handle();
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
-    close(fd);
     if (e == EWOULDBLOCK) return Fail(Wrap(ErrLockHeld(), path));
     return Fail(NewOsError("lock " + path + ": " + std::strerror(e), e));
   }
@@ -50,11 +52,12 @@ Result<FileLock> FileLock::TryAcquire(const std::string& path) {
   if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, pid.data(), pid.size(), 0);
   FileLock l;
   l.handle_ = fd;
+  (void)file->Release();
   return l;
 }
 
 Result<bool> IsFileLocked(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return false;
     return Fail(NewOsError("open " + path + ": " + std::strerror(errno), errno));

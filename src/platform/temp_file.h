@@ -6,32 +6,35 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "platform/file_io.h"
 
 namespace tandril::platform {
 
 class TempFile {
  public:
   // Creates a new file in `dir` named by `pattern`, its last "*" replaced by
-  // random digits (a pattern without "*" gets them at its end).
+  // random digits (a pattern without "*" gets them at its end). It is created
+  // exclusively, so nothing planted under the name is ever opened; Linux mode 0600.
   static Result<TempFile> Create(const std::string& dir, std::string_view pattern);
 
-  TempFile(TempFile&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_) { o.fd_ = -1; }
+  TempFile(TempFile&& o) noexcept = default;
   TempFile& operator=(TempFile&&) = delete;
   TempFile(const TempFile&) = delete;
-  ~TempFile();  // closes the file if still open; never deletes it
+  ~TempFile() = default;  // closes the file if still open; never deletes it
 
   const std::string& Path() const { return path_; }
   // Errors carry the system's text and number (OsErrorCode).
-  Status Write(std::string_view data);
-  Status Sync();
-  Status Close();
+  Status Write(std::string_view data) { return file_.Write(data); }
+  Status Sync() { return file_.Sync(); }
+  Status SetMode(unsigned mode) { return file_.SetMode(mode); }
+  Status Close() { return file_.Close(); }
   // Closes if open, then deletes the file; failures are ignored.
   void Discard();
 
  private:
-  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  TempFile(std::string path, File file) : path_(std::move(path)), file_(std::move(file)) {}
   std::string path_;
-  int fd_ = -1;
+  File file_;
 };
 
 // Candidate names for TempFile::Create: the folder ("." when empty), the
@@ -52,7 +55,7 @@ Error errnoError(int code);
 // Deletes the file; a missing file is success, other failures "remove <path>: <cause>".
 Status RemoveIfExists(const std::string& path);
 
-// Renames `from` to `to`, replacing an existing `to`.
+// Renames `from` to `to`, replacing an existing `to` (a link there is replaced, not followed).
 Status ReplaceRename(const std::string& from, const std::string& to);
 
 }  // namespace tandril::platform

@@ -1,12 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
-#include <cctype>
 #include <cerrno>
-#include <cstring>
-#include <random>
 
 #include "platform/temp_file.h"
 
@@ -16,44 +11,16 @@ Result<TempFile> TempFile::Create(const std::string& dir, std::string_view patte
   TempName names(dir, pattern);
   for (int attempt = 0; attempt < 10000; ++attempt) {
     std::string path = names.Next();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return TempFile(std::move(path), fd);
+    // O_EXCL with O_CREAT never follows a link at the name.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempFile(std::move(path), File(fd));
     if (errno != EEXIST) return Fail(errnoError(errno));
   }
   return Fail(errnoError(EEXIST));
 }
 
-TempFile::~TempFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Status TempFile::Write(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(errnoError(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-Status TempFile::Sync() {
-  if (::fsync(fd_) != 0) return Fail(errnoError(errno));
-  return {};
-}
-
-Status TempFile::Close() {
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return Fail(errnoError(errno));
-  return {};
-}
-
 void TempFile::Discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  (void)file_.Close();
   ::unlink(path_.c_str());
 }
 

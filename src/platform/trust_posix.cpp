@@ -1,20 +1,26 @@
 // Linux: the signed file has a detached CMS (PKCS#7) signature in DER beside it
 // (name + ".p7s"), checked with OpenSSL against the system's trust store.
 // Revocation is checked along the whole chain against the CRLs at hand (those
-// carried in the signature and those of the trust-anchor file); a certificate
-// whose CRL is not at hand passes, as there is no online revocation source here.
+// carried in the signature, those of the trust-anchor file and those the
+// operator keeps in the CRL file); a certificate whose CRL is not at hand
+// passes, as there is no online revocation source here, and the verdict names
+// it so that the log says revocation was not checked.
 #include <openssl/cms.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "platform/trust.h"
 
@@ -86,18 +92,74 @@ Result<cmsPtr> readSignature(const std::string& path) {
   return cms;
 }
 
+// The certificates of the running verification whose CRL was missing. OpenSSL
+// makes its own verification context inside CMS_verify, so the callback finds
+// the list through the thread.
+thread_local std::vector<std::string>* uncheckedRevocation = nullptr;
+
+std::string subjectOf(X509* cert) {
+  if (!cert) return "an unknown certificate";
+  std::unique_ptr<BIO, bioDeleter> out(BIO_new(BIO_s_mem()));
+  if (!out || X509_NAME_print_ex(out.get(), X509_get_subject_name(cert), 0, XN_FLAG_RFC2253) < 0)
+    return "an unnamed certificate";
+  char* data = nullptr;
+  long n = BIO_get_mem_data(out.get(), &data);
+  return std::string(data, static_cast<size_t>(n));
+}
+
 // Revocation information may be missing for a certificate; revoked or stale
 // information still fails.
 int toleratingMissingCRL(int ok, X509_STORE_CTX* ctx) {
-  if (!ok && X509_STORE_CTX_get_error(ctx) == X509_V_ERR_UNABLE_TO_GET_CRL) return 1;
+  if (!ok && X509_STORE_CTX_get_error(ctx) == X509_V_ERR_UNABLE_TO_GET_CRL) {
+    if (uncheckedRevocation) {
+      std::string subject = subjectOf(X509_STORE_CTX_get_current_cert(ctx));
+      if (std::find(uncheckedRevocation->begin(), uncheckedRevocation->end(), subject) == uncheckedRevocation->end())
+        uncheckedRevocation->push_back(std::move(subject));
+    }
+    return 1;
+  }
   return ok;
+}
+
+// Adds the CRLs of the operator's file; certificates in it are ignored, so the
+// file cannot add trust.
+Status loadCRLs(X509_STORE* store, const std::string& path) {
+  std::unique_ptr<BIO, bioDeleter> in(BIO_new_file(path.c_str(), "rb"));
+  if (!in) {
+    if (errno == ENOENT) {
+      ERR_clear_error();
+      return {};
+    }
+    return Fail(osError("open", path, errno));
+  }
+  int added = 0;
+  for (;;) {
+    X509_CRL* crl = PEM_read_bio_X509_CRL(in.get(), nullptr, nullptr, nullptr);
+    if (!crl) break;
+    const int ok = X509_STORE_add_crl(store, crl);
+    X509_CRL_free(crl);
+    if (ok != 1) return Fail(opensslError(fmt::format("load CRLs from {}", path)));
+    ++added;
+  }
+  // The end of the file ends the loop with a "no start line" error; anything else is a broken file.
+  const unsigned long last = ERR_peek_last_error();
+  if (last && !(ERR_GET_LIB(last) == ERR_LIB_PEM && ERR_GET_REASON(last) == PEM_R_NO_START_LINE))
+    return Fail(opensslError(fmt::format("load CRLs from {}", path)));
+  ERR_clear_error();
+  if (added == 0) return Fail(fmt::format("load CRLs from {}: the file holds no CRL", path));
+  return {};
 }
 
 }  // namespace
 
 const char* DetachedSignatureSuffix() { return signatureSuffix; }
 
-Status VerifyTrust(const std::string& path, const TrustOptions& opts) {
+std::string DefaultCRLFile() {
+  const char* etc = std::getenv("TANDRIL_SYSCONFDIR");
+  return fmt::format("{}/tandril/crl.pem", etc && *etc ? etc : "/etc");
+}
+
+Result<TrustNotes> VerifyTrust(const std::string& path, const TrustOptions& opts) {
   ERR_clear_error();
   auto cms = readSignature(path);
   if (!cms) return std::unexpected(cms.error());
@@ -115,11 +177,17 @@ Status VerifyTrust(const std::string& path, const TrustOptions& opts) {
   X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
   X509_STORE_set_flags(store.get(), X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
   X509_STORE_set_verify_cb(store.get(), toleratingMissingCRL);
+  if (!opts.crlFile.empty()) {
+    if (auto st = loadCRLs(store.get(), opts.crlFile); !st) return Fail(st.error());
+  }
 
   std::unique_ptr<BIO, bioDeleter> content(BIO_new_file(path.c_str(), "rb"));
   if (!content) return Fail(osError("open", path, errno ? errno : ENOENT));
-  if (CMS_verify(cms->get(), nullptr, store.get(), content.get(), nullptr, CMS_BINARY) != 1)
-    return Fail(opensslError("verify signature"));
+  TrustNotes notes;
+  uncheckedRevocation = &notes.revocationUnchecked;
+  const int verified = CMS_verify(cms->get(), nullptr, store.get(), content.get(), nullptr, CMS_BINARY);
+  uncheckedRevocation = nullptr;
+  if (verified != 1) return Fail(opensslError("verify signature"));
 
   std::unique_ptr<STACK_OF(X509), signersDeleter> signers(CMS_get0_signers(cms->get()));
   if (!signers || sk_X509_num(signers.get()) == 0) return Fail("verify signature: no signer");
@@ -128,7 +196,7 @@ Status VerifyTrust(const std::string& path, const TrustOptions& opts) {
     if ((X509_get_extension_flags(cert) & EXFLAG_XKUSAGE) && !(X509_get_extended_key_usage(cert) & XKU_CODE_SIGN))
       return Fail("verify signature: the signer certificate is not meant for code signing");
   }
-  return {};
+  return notes;
 }
 
 Result<std::string> SignerOrganisation(const std::string& path) {

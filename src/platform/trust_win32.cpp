@@ -31,7 +31,9 @@ static_assert(sizeof(WINTRUST_FILE_INFO) == 32, "WINTRUST_FILE_INFO");
 
 const char* DetachedSignatureSuffix() { return ""; }
 
-Status VerifyTrust(const std::string& path, const TrustOptions&) {
+std::string DefaultCRLFile() { return {}; }
+
+Result<TrustNotes> VerifyTrust(const std::string& path, const TrustOptions&) {
   auto wide = Utf8ToUtf16(path);
   if (!wide) return std::unexpected(wide.error());
 
@@ -55,7 +57,7 @@ Status VerifyTrust(const std::string& path, const TrustOptions&) {
   WinVerifyTrustEx(noWindow, &action, &wtd.data);
 
   if (result != ERROR_SUCCESS) return FailWrap(WindowsError(static_cast<unsigned long>(result)), "WinVerifyTrust");
-  return {};
+  return TrustNotes{};
 }
 
 Result<std::string> SignerOrganisation(const std::string& path) {

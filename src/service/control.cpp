@@ -172,6 +172,8 @@ namespace {
 // anew each time (tests and the service's environment set PROGRAMDATA).
 struct systemControl {
   std::string dataDir = platform::DataDirFromEnvironment();  // DefaultDataDir()
+  systemControl() = default;
+  explicit systemControl(std::string dir) : dataDir(std::move(dir)) {}
   std::unique_ptr<ServiceManager> manager =
       NewSystemServiceManager({.dataDir = dataDir, .runner = nullptr, .sysconfDir = {}});
   std::unique_ptr<DataDirPermissions> permissions = NewDataDirPermissions();
@@ -180,7 +182,11 @@ struct systemControl {
 
 }  // namespace
 
-Status Install(const std::string& executablePath) { return systemControl().controller.Install(executablePath); }
+// The permissions go to the folder the service will use, not to one the calling
+// shell's environment names (Linux: "./Tandril" when PROGRAMDATA is unset).
+Status Install(const std::string& executablePath) {
+  return systemControl(ServiceDataDir()).controller.Install(executablePath);
+}
 Status Uninstall() { return systemControl().controller.Uninstall(); }
 Status Restart() { return systemControl().controller.Restart(); }
 Status StopAndWait(Duration timeout) { return systemControl().controller.StopAndWait(timeout); }

@@ -137,7 +137,13 @@ class Controller {
   Sleeper& sleeper_;
 };
 
-// The operations on this machine's service, with DefaultDataDir().
+// The data directory of the installed service: DefaultDataDir() as the service
+// sees it. Linux: the unit sets PROGRAMDATA itself (/var/lib, or
+// $TANDRIL_LOCALSTATEDIR for tests and packaging), whatever the calling shell has.
+std::string ServiceDataDir();
+
+// The operations on this machine's service, with DefaultDataDir() (Install:
+// with ServiceDataDir()).
 Status Install(const std::string& executablePath);
 Status Uninstall();
 Status Restart();

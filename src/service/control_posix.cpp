@@ -94,11 +94,20 @@ Result<std::string> execQuote(const std::string& path) {
   return out + "\"";
 }
 
+// What the unit sets PROGRAMDATA to.
+std::string serviceProgramData() {
+  std::string dir = platform::GetEnv("TANDRIL_LOCALSTATEDIR");
+  return dir.empty() ? "/var/lib" : dir;
+}
+
 Result<std::string> unitText(const std::string& executablePath) {
   if (executablePath.empty() || executablePath.front() != '/')
     return Fail(fmt::format("executable path {} is not absolute", config::Quote(executablePath)));
   auto exec = execQuote(executablePath);
   if (!exec) return Fail(exec.error());
+  const std::string programData = serviceProgramData();
+  if (programData.front() != '/' || programData.find_first_of(" \t\n\"'\\%$") != std::string::npos)
+    return Fail(fmt::format("data folder {} cannot be written into a unit file", config::Quote(programData)));
   return fmt::format(
       "# {}: written by \"tandril --install\", removed by \"tandril --uninstall\".\n"
       "[Unit]\n"
@@ -109,13 +118,13 @@ Result<std::string> unitText(const std::string& executablePath) {
       "[Service]\n"
       "Type=notify\n"
       "ExecStart={} --service\n"
-      "Environment=PROGRAMDATA=/var/lib\n"
+      "Environment=PROGRAMDATA={}\n"
       "Restart=on-failure\n"
       "RestartSec=60\n"
       "\n"
       "[Install]\n"
       "WantedBy=multi-user.target\n",
-      serviceDisplayName, serviceDescription, *exec);
+      serviceDisplayName, serviceDescription, *exec, programData);
 }
 
 // Signed-in users (local and active) may start, stop and restart the service,
@@ -262,6 +271,8 @@ class systemdManager final : public ServiceManager {
 };
 
 }  // namespace
+
+std::string ServiceDataDir() { return platform::JoinPath(serviceProgramData(), "Tandril"); }
 
 std::unique_ptr<ServiceManager> NewSystemServiceManager(const ServiceManagerOptions& options) {
   return std::make_unique<systemdManager>(options);

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/env.h"
 #include "platform/utf16.h"
 #include "platform/win_error.h"
 #include "service/control.h"
@@ -131,6 +132,9 @@ class scmManager final : public ServiceManager {
 };
 
 }  // namespace
+
+// A service sees PROGRAMDATA as every process does (C:\ProgramData).
+std::string ServiceDataDir() { return platform::DataDirFromEnvironment(); }
 
 std::unique_ptr<ServiceManager> NewSystemServiceManager(const ServiceManagerOptions& options) {
   return std::make_unique<scmManager>(options);

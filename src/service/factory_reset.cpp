@@ -5,18 +5,17 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "config/config.h"
-#include "config/file_io.h"
 #include "config/go_quote.h"
 #include "config/yaml_text.h"
 #include "logging/log.h"
 #include "logging/utf8_path.h"
 #include "platform/env.h"
+#include "platform/file_io.h"
 
 namespace tandril::service {
 
@@ -95,7 +94,7 @@ Result<KeptJTLCredentials> unmarshal(const std::string& data) try {
 
 }  // namespace
 
-Removal WipeDataDir(const std::string& dataDir) {
+Removal WipeDataDir(const std::string& dataDir, const std::set<std::string>& keep) {
   if (dataDir.empty()) return {{}, Error("refusing to wipe an empty path")};
   if (!log::Utf8Path(dataDir).is_absolute())
     return {{}, Error(fmt::format("refusing to wipe {}: not an absolute path", config::Quote(dataDir)))};
@@ -118,6 +117,7 @@ Removal WipeDataDir(const std::string& dataDir) {
   std::vector<Error> errs;
   for (const auto& e : entries) {
     std::string name = log::PathText(e.filename());
+    if (keep.contains(name)) continue;
     std::error_code rec;
     fs::remove_all(e, rec);  // symbolic links are removed, never followed
     if (rec)
@@ -148,22 +148,14 @@ Status WriteJTLCredentials(const std::string& dataDir, const std::optional<KeptJ
   auto data = marshal(*kept);
   if (!data) return FailWrap(data.error(), "marshal kept JTL credentials");
   const std::string path = platform::JoinPath(dataDir, keptCredentialsFileName);
-  const fs::path p = log::Utf8Path(path);
-  auto fail = [&](Error e) { return Fail(Wrap(e, fmt::format("write {}", path))); };
-  // Emptied and closed to the owner before the keys go in.
-  { std::ofstream(p, std::ios::binary | std::ios::trunc); }
-  std::error_code ec;
-  fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-  if (ec) return fail(fsError("chmod", p, ec));
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << *data;
-  f.flush();
-  if (!f) return fail(Error(fmt::format("write {}: cannot write the file", path)));
+  // Closed to the owner from the start, and never written through a link.
+  if (auto st = platform::WriteFileAtomic(path, *data, 0600); !st)
+    return FailWrap(st.error(), fmt::format("write {}", path));
   return {};
 }
 
 Result<std::optional<KeptJTLCredentials>> LoadKeptJTLCredentials(const std::string& dataDir) {
-  auto data = config::ReadFileIfExists(platform::JoinPath(dataDir, keptCredentialsFileName));
+  auto data = platform::ReadFileIfExists(platform::JoinPath(dataDir, keptCredentialsFileName));
   if (!data) return Fail(data.error());
   if (!*data) return std::optional<KeptJTLCredentials>();
   auto kept = unmarshal(**data);
@@ -185,7 +177,8 @@ std::optional<KeptJTLCredentials> MergeKeptCredentials(const std::optional<KeptJ
   return out;
 }
 
-Removal FactoryReset(const std::string& dataDir, Controller& control, DataDirPermissions& permissions) {
+Removal FactoryReset(const std::string& dataDir, Controller& control, DataDirPermissions& permissions,
+                     const WipeFunc& wipe) {
   if (!log::Utf8Path(dataDir).is_absolute())
     return {{},
             Error(fmt::format("refusing to factory reset {}: not an absolute path (is {} set?)", config::Quote(dataDir),
@@ -203,7 +196,7 @@ Removal FactoryReset(const std::string& dataDir, Controller& control, DataDirPer
                               config::Quote(dataDir)))};
   log::Info("factory reset: service stopped", {{"dataDir", dataDir}});
 
-  if (auto st = config::MakeDirs(dataDir); !st) return {{}, Wrap(st.error(), "ensure data dir")};
+  if (auto st = platform::MakeDirs(dataDir); !st) return {{}, Wrap(st.error(), "ensure data dir")};
 
   auto fromConfig = ReadJTLCredentials(platform::JoinPath(dataDir, configFileName));
   if (!fromConfig) {
@@ -221,17 +214,23 @@ Removal FactoryReset(const std::string& dataDir, Controller& control, DataDirPer
   }
   auto kept = MergeKeptCredentials(*fromConfig, *earlier);
 
-  Removal r = WipeDataDir(dataDir);
+  // The kept file is complete on disk before anything is deleted, and the wipe
+  // leaves it: a crash or a full disk in between must not cost the only copy
+  // of a key that JTL-Wawi never issues again.
+  if (auto st = WriteJTLCredentials(dataDir, kept); !st) {
+    log::Warn("factory reset: could not write the preserved JTL credentials", {{"err", st.error()}});
+    return {{}, Wrap(st.error(), "nothing was deleted: the JTL credentials could not be preserved")};
+  }
+  if (kept)
+    log::Info("factory reset: preserved JTL credentials for the setup wizard",
+              {{"tenants", kept->Tenants.size()}, {"file", keptCredentialsFileName}});
+
+  std::set<std::string> keep;
+  if (kept) keep.insert(keptCredentialsFileName);
+  Removal r = wipe(dataDir, keep);
   log::Info(
       "factory reset: data dir wiped",
       {{"entries", r.removed.size()}, {"err", r.err ? std::optional<std::string>(r.err->Message()) : std::nullopt}});
-
-  if (auto st = WriteJTLCredentials(dataDir, kept); !st) {
-    log::Warn("factory reset: could not write the preserved JTL credentials", {{"err", st.error()}});
-  } else if (kept) {
-    log::Info("factory reset: preserved JTL credentials for the setup wizard",
-              {{"tenants", kept->Tenants.size()}, {"file", keptCredentialsFileName}});
-  }
 
   std::vector<Error> errs;
   if (r.err) errs.push_back(*r.err);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,9 +52,10 @@ struct Removal {
   std::optional<Error> err;
 };
 
-// Deletes everything in the directory, refusing anything that is not plainly a
-// data directory: an empty or relative path, a non-directory, the root.
-Removal WipeDataDir(const std::string& dataDir);
+// Deletes everything in the directory but the entries named in `keep`, refusing
+// anything that is not plainly a data directory: an empty or relative path, a
+// non-directory, the root.
+Removal WipeDataDir(const std::string& dataDir, const std::set<std::string>& keep = {});
 
 // The JTL credentials of every tenant of the configuration that has an API key
 // (in file order); none when no tenant has one or the file does not exist.
@@ -67,10 +69,14 @@ Result<std::optional<KeptJTLCredentials>> LoadKeptJTLCredentials(const std::stri
 std::optional<KeptJTLCredentials> MergeKeptCredentials(const std::optional<KeptJTLCredentials>& first,
                                                        const std::optional<KeptJTLCredentials>& second);
 
-// Stops the service, keeps the JTL credentials (those of config.yaml and those an
-// earlier reset kept), wipes the directory and re-applies its permissions.
+// Stops the service, writes the JTL credentials to keep (those of config.yaml
+// and those an earlier reset kept) before anything is deleted, wipes the rest of
+// the directory and re-applies its permissions. When the kept file cannot be
+// written nothing is deleted: config.yaml still holds the only copy of the keys.
 Removal FactoryReset(const std::string& dataDir);
-Removal FactoryReset(const std::string& dataDir, Controller& control, DataDirPermissions& permissions);
+using WipeFunc = std::function<Removal(const std::string& dataDir, const std::set<std::string>& keep)>;
+Removal FactoryReset(const std::string& dataDir, Controller& control, DataDirPermissions& permissions,
+                     const WipeFunc& wipe = WipeDataDir);
 
 // What the command-line entry talks to; the defaults are the system's.
 struct FactoryResetEnv {

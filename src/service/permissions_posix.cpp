@@ -25,10 +25,10 @@
 
 #include <fmt/format.h>
 
-#include "config/file_io.h"
 #include "config/go_quote.h"
 #include "logging/log.h"
 #include "platform/env.h"
+#include "platform/file_io.h"
 #include "service/permissions.h"
 
 namespace tandril::service {
@@ -79,7 +79,7 @@ class posixPermissions final : public DataDirPermissions {
       : o_(o), runner_(o.runner ? *o.runner : SystemProcessRunner()) {}
 
   Status Apply(const std::string& dataDir) override {
-    if (auto st = config::MakeDirs(dataDir); !st)
+    if (auto st = platform::MakeDirs(dataDir); !st)
       return FailWrap(st.error(), fmt::format("create data dir {}", dataDir));
     const gid_t gid = desktopGroup();
     const uid_t owner = static_cast<uid_t>(o_.owner);

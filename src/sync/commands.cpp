@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
 #include "core/json_read.h"
 #include "logging/log.h"
+#include "platform/file_io.h"
 
 namespace tandril::sync {
 
@@ -33,6 +33,26 @@ bool isCommandName(const std::string& name) {
 void removeQuietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
+}
+
+// A command is a few bytes; anything larger is read no further.
+constexpr size_t maxCommandBytes = 64 * 1024;
+
+// The file's bytes, read without following a link: desktop users create these
+// files, and a link would have the service read (and log) what it points at, a
+// pipe would stop the engine. Nothing for a link, a pipe or an unreadable file.
+std::optional<std::string> readCommandFile(const fs::path& path) {
+  auto f = platform::OpenForReadNoFollow(path.string());
+  if (!f) return std::nullopt;
+  std::string content;
+  char buf[4096];
+  while (content.size() <= maxCommandBytes) {
+    auto n = f->Read(buf, sizeof buf);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    content.append(buf, *n);
+  }
+  return content;
 }
 
 }  // namespace
@@ -84,14 +104,12 @@ std::optional<Command> readAndClearCommand(const std::string& dataDir) {
   const fs::path path = files.front();
   const std::string name = path.filename().string();
 
-  std::ifstream in(path, std::ios::binary);
-  std::string content;
-  if (in) content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) {  // unreadable: consumed without a word
+  auto read = readCommandFile(path);
+  if (!read) {  // unreadable: consumed without a word
     removeQuietly(path);
     return std::nullopt;
   }
-  in.close();
+  const std::string content = std::move(*read);
 
   if (!isValidJSON(content)) {
     std::error_code ec;

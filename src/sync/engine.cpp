@@ -316,7 +316,7 @@ void Engine::writeStatus(const std::string& status, const std::optional<Error>& 
   in.importPhase = importPhase_;
   in.pollInterval = cfg_.Sync.PollInterval;
   last_ = ComposeEngineStatus(status, err, in, now(), lastSyncAt_);
-  if (auto st = status_.Write(last_); !st) log::Warn("failed to write status file", {{"err", st.error()}});
+  if (auto st = status_.Write(last_); !st) log::Error("failed to write status", {{"err", st.error()}});
 }
 
 SyncStatus Engine::LastStatus() const {

@@ -13,7 +13,9 @@ SyncStatus ComposeEngineStatus(std::string_view status, const std::optional<Erro
   s.LastSyncCount = in.lastSyncCount;
   s.SentToVeltra = in.sentToVeltra;
   s.JTLTotal = in.jtlTotal;
-  s.HistoryFrom = in.historyFrom;
+  // Every time in the file carries the service's local offset at its own
+  // instant: the tray and "tandril --status" print the wall clock as written.
+  if (in.historyFrom) s.HistoryFrom = in.historyFrom->Local();
   s.JTLReachable = in.jtlReachable;
   s.VeltraReachable = in.veltraReachable;
   s.Licensed = in.licensed;
@@ -25,8 +27,9 @@ SyncStatus ComposeEngineStatus(std::string_view status, const std::optional<Erro
     s.Progress = in.progress;
   }
   if (status == "idle" || status == "retrying") {
-    lastSyncAt = now;
-    if (in.pollInterval > Duration::zero()) s.NextSyncTime = now.Add(in.pollInterval);
+    lastSyncAt = now.Local();
+    // Across a change of daylight saving time the next sync has another offset.
+    if (in.pollInterval > Duration::zero()) s.NextSyncTime = now.Add(in.pollInterval).Local();
   }
   s.LastSyncTime = lastSyncAt;
   return s;

@@ -36,6 +36,7 @@ struct EngineStatusInputs {
 // Builds the record for `status`. "idle" and "retrying" move lastSyncAt to now
 // (the engine keeps it between writes) and set the next sync time when the poll
 // interval is positive; operation and progress are shown only while "syncing".
+// The times are given the local offset in force at each of them.
 SyncStatus ComposeEngineStatus(std::string_view status, const std::optional<Error>& err, const EngineStatusInputs& in,
                                const Time& now, std::optional<Time>& lastSyncAt);
 

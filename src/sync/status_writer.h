@@ -2,7 +2,6 @@
 // never a half-written one.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "core/error.h"
@@ -16,14 +15,13 @@ class StatusWriter {
  public:
   explicit StatusWriter(std::string path) : path_(std::move(path)) {}
 
-  // Writes the record to the path with ".tmp" appended, then renames it over the path.
+  // Writes the record to a new temporary file beside the path (a unique name,
+  // so that concurrent writers never share one), then renames it over the path.
   Status Write(const SyncStatus& status);
   const std::string& Path() const { return path_; }
 
  private:
   std::string path_;
-  // The temporary file has one fixed name: two writers at once would mix their bytes in it.
-  std::mutex mu_;
 };
 
 }  // namespace tandril::sync

@@ -9,6 +9,7 @@
 
 #include "jtl/errors.h"
 #include "logging/log.h"
+#include "platform/file_io.h"
 #include "store/schema.h"
 #include "sync/tenant_clients.h"
 #include "transform/lookup_step_error.h"
@@ -49,9 +50,9 @@ Result<std::unique_ptr<TenantRuntime>> BuildTenantRuntime(const Context& ctx, co
   auto rt = std::make_unique<TenantRuntime>();
   rt->ID = tenant.ID;
   rt->DataDir = TenantDataDir(baseDataDir, tenant.ID);
-  std::error_code ec;
-  fs::create_directories(rt->DataDir, ec);
-  if (ec) return FailWrap(NewOsError(ec.message(), ec.value()), prefix + ": create data dir");
+  // The folders are shared with desktop users: none of them may be a link.
+  if (auto made = platform::MakeDirsBelow(baseDataDir, "tenants/" + tenant.ID); !made)
+    return FailWrap(made.error(), prefix + ": create data dir");
   if (share) {
     // The tray drops its command and trigger files here.
     for (const auto& dir : {fs::path(rt->DataDir).parent_path().string(), rt->DataDir})
@@ -161,8 +162,12 @@ Result<config::Config> reloadTenantConfig(const std::string& baseDataDir, const 
   auto cfg = config::Load((fs::path(baseDataDir) / "config.yaml").string());
   if (!cfg) return std::unexpected(cfg.error());
   const config::Tenant* found = nullptr;
-  for (const auto& t : cfg->Tenants)
-    if (t.ID == tenantID) found = &t;
+  for (const auto& t : cfg->Tenants) {
+    if (t.ID == tenantID) {
+      found = &t;  // the first: the tenant the service started with
+      break;
+    }
+  }
   if (!found) return Fail(fmt::format("tenant {} no longer in config", tenantID));
   auto apiKey = decrypt(found->JTL.APIKey);
   if (!apiKey) return FailWrap(apiKey.error(), "decrypt JTL api key");
@@ -177,8 +182,8 @@ Status MigrateLegacyState(const std::string& baseDataDir) {
   std::error_code ec;
   if (fs::exists(target / "sync.db", ec)) return {};
   if (!fs::exists(base / "sync.db", ec) && !ec) return {};
-  fs::create_directories(target, ec);
-  if (ec) return Fail(NewOsError("create " + target.string() + ": " + ec.message(), ec.value()));
+  if (auto made = platform::MakeDirsBelow(baseDataDir, "tenants/default"); !made)
+    return FailWrap(made.error(), "create " + target.string());
   for (const char* name : {"sync.db", "sync.db-wal", "sync.db-shm", "status.json"}) {
     if (!fs::exists(base / name, ec)) continue;
     fs::rename(base / name, target / name, ec);

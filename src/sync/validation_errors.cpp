@@ -1,5 +1,7 @@
 #include "sync/validation_errors.h"
 
+#include <algorithm>
+
 #include "logging/log.h"
 
 namespace tandril::sync {
@@ -20,7 +22,21 @@ std::vector<ValidationError> ValidationErrorBuffer::snapshot() const {
 void recordRefusals(ValidationErrorBuffer& buffer, const std::vector<veltra::PushError>& errors,
                     const std::vector<veltra::OrderV2>& /*accepted*/, const std::vector<veltra::OrderV2>& refused,
                     const std::map<std::string, std::vector<veltra::PushError>>& reasons) {
-  buffer.record(errors);
+  // String errors ("items.3.customer.id: must not be empty") name no order: the
+  // one their batch position points at is named instead, by its Veltra id as
+  // in the log record below, so the operator can tell which order was refused.
+  std::vector<veltra::PushError> named = errors;
+  for (auto& e : named) {
+    if (!e.ID.empty()) continue;
+    for (const auto& order : refused) {
+      auto it = reasons.find(order.ID);
+      if (it != reasons.end() && std::ranges::find(it->second, e) != it->second.end()) {
+        e.ID = order.ID;
+        break;
+      }
+    }
+  }
+  buffer.record(named);
   for (const auto& order : refused) {
     auto it = reasons.find(order.ID);
     if (it == reasons.end() || it->second.empty()) {

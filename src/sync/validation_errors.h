@@ -28,7 +28,8 @@ class ValidationErrorBuffer {
 };
 
 // Records the errors of a partly refused batch and logs every refused order
-// with its reasons (or as not confirmed when Veltra gave none).
+// with its reasons (or as not confirmed when Veltra gave none). An error without
+// an id that is one of a refused order's reasons is recorded with that order's id.
 void recordRefusals(ValidationErrorBuffer& buffer, const std::vector<veltra::PushError>& errors,
                     const std::vector<veltra::OrderV2>& accepted, const std::vector<veltra::OrderV2>& refused,
                     const std::map<std::string, std::vector<veltra::PushError>>& reasons);

@@ -35,7 +35,7 @@ std::string foldCase(std::string_view s) {
 
 }  // namespace
 
-Status winVerifyTrust(const std::string& path, const platform::TrustOptions& trust) {
+Result<platform::TrustNotes> winVerifyTrust(const std::string& path, const platform::TrustOptions& trust) {
   return platform::VerifyTrust(path, trust);
 }
 
@@ -43,15 +43,25 @@ Result<std::string> signerOrganisation(const std::string& path) { return platfor
 
 bool PublisherMatches(std::string_view name) { return foldCase(trimSpace(name)) == foldCase(ExpectedPublisher()); }
 
-Status VerifyAuthenticode(const std::string& path, const platform::TrustOptions& trust) {
-  if (auto st = winVerifyTrust(path, trust); !st)
-    return FailWrap(st.error(), fmt::format("authenticode verification failed for {}", path));
+Result<platform::TrustNotes> VerifyAuthenticode(const std::string& path, const platform::TrustOptions& trust) {
+  auto notes = winVerifyTrust(path, trust);
+  if (!notes) return FailWrap(notes.error(), fmt::format("authenticode verification failed for {}", path));
   auto org = signerOrganisation(path);
   if (!org) return FailWrap(org.error(), fmt::format("could not read the signer of {}", path));
   if (!PublisherMatches(*org))
     return Fail(
         fmt::format("{} is signed by {}, not {}", path, config::Quote(*org), config::Quote(ExpectedPublisher())));
-  return {};
+  return notes;
+}
+
+std::string RevocationNote(const platform::TrustNotes& notes) {
+  if (notes.revocationUnchecked.empty()) return {};
+  std::string text = "revocation not checked: no CRL for ";
+  for (size_t i = 0; i < notes.revocationUnchecked.size(); ++i) {
+    if (i > 0) text += "; ";
+    text += notes.revocationUnchecked[i];
+  }
+  return text;
 }
 
 }  // namespace tandril::update

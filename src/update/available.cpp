@@ -4,17 +4,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/file_io.h"
 #include "core/json_read.h"
 #include "platform/env.h"
+#include "platform/file_io.h"
 #include "platform/temp_file.h"
+#include "update/download.h"
 #include "update/json_time.h"
 
 namespace tandril::update {
 
 using platform::RemoveIfExists;
-using platform::ReplaceRename;
-using platform::TempFile;
 
 namespace {
 
@@ -43,15 +42,22 @@ Result<Available> decode(std::string_view text) {
 
 }  // namespace
 
+std::string ExpectedInstallerPath(const std::string& dataDir, std::string_view version) {
+  return InstallerPath(platform::JoinPath(dataDir, UpdatesDirName), version);
+}
+
 std::optional<Available> LoadAvailable(const std::string& dataDir) {
-  auto text = config::ReadFileIfExists(platform::JoinPath(dataDir, AvailableFileName));
+  auto text = platform::ReadFileIfExists(platform::JoinPath(dataDir, AvailableFileName));
   if (!text || !*text) return std::nullopt;
   auto a = decode(**text);
   if (!a || a->version.empty()) return std::nullopt;
+  if (!ValidVersionSegment(a->version) || a->installerPath != ExpectedInstallerPath(dataDir, a->version))
+    return std::nullopt;
   return std::move(*a);
 }
 
 Status SaveAvailable(const std::string& dataDir, Available a) {
+  // Only a record this installation could have written hands on its first detection.
   if (auto prev = LoadAvailable(dataDir); prev && prev->version == a.version && prev->detectedAt)
     a.detectedAt = prev->detectedAt;
   nlohmann::ordered_json j;
@@ -62,18 +68,8 @@ Status SaveAvailable(const std::string& dataDir, Available a) {
   j["sha256"] = a.sha256;
   j["verified"] = a.verified;
   const std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  auto tmp = TempFile::Create(dataDir, "update-*.json");
-  if (!tmp) return FailWrap(tmp.error(), fmt::format("create temp file in {}", dataDir));
-  auto fail = [&](const Error& err, std::string_view op, const std::string& what) {
-    tmp->Discard();
-    return FailWrap(err, fmt::format("{} {}", op, what));
-  };
-  if (auto st = tmp->Write(text); !st) return fail(st.error(), "write", tmp->Path());
-  if (auto st = tmp->Sync(); !st) return fail(st.error(), "write", tmp->Path());
-  if (auto st = tmp->Close(); !st) return fail(st.error(), "write", tmp->Path());
-  if (auto st = ReplaceRename(tmp->Path(), platform::JoinPath(dataDir, AvailableFileName)); !st)
-    return fail(st.error(), "rename", tmp->Path());
-  return {};
+  // Readable by the tray and the update prompt, which run as the desktop user.
+  return platform::WriteFileAtomic(platform::JoinPath(dataDir, AvailableFileName), text, 0644, "update-*.json");
 }
 
 Status ClearAvailable(const std::string& dataDir) {

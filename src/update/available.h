@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/time.h"
@@ -11,6 +12,9 @@
 namespace tandril::update {
 
 inline constexpr const char* AvailableFileName = "update.json";
+// The folder below the data directory that only administrators and the
+// service can write: installers are downloaded there, one folder per version.
+inline constexpr const char* UpdatesDirName = "updates";
 
 struct Available {
   std::string version;             // canonical version text
@@ -21,7 +25,14 @@ struct Available {
   bool verified = false;
 };
 
-// Nothing when the file is missing, unreadable, undecodable or has no version.
+// The one installer path a record of `version` may name:
+// dataDir/updates/<version>/tandril-setup.exe.
+std::string ExpectedInstallerPath(const std::string& dataDir, std::string_view version);
+
+// Nothing when the file is missing, unreadable, undecodable or has no version,
+// and when it names any installer but the expected one: the update prompt
+// starts that file with administrator rights, and a desktop user could have
+// written the record before the service did.
 std::optional<Available> LoadAvailable(const std::string& dataDir);
 // Replaces update.json atomically; a record of the same version keeps its first detectedAt.
 Status SaveAvailable(const std::string& dataDir, Available a);

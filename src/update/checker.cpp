@@ -68,6 +68,16 @@ void sweepStaleInstallers(const std::string& dataDir, std::string_view running) 
   }
 }
 
+void discardUnusableRecord(const std::string& dataDir) {
+  const std::string path = platform::JoinPath(dataDir, AvailableFileName);
+  std::error_code ec;
+  if (LoadAvailable(dataDir) || !std::filesystem::exists(std::filesystem::symlink_status(fsPath(path), ec))) return;
+  if (auto st = ClearAvailable(dataDir); !st)
+    log::Warn("failed to discard an unusable update record", {{"path", path}, {"err", st.error()}});
+  else
+    log::Warn("discarded an unusable update record", {{"path", path}});
+}
+
 void clearStalePublishedUpdate(const std::string& dataDir, std::string_view running) {
   auto published = LoadAvailable(dataDir);
   if (!published) return;
@@ -117,6 +127,7 @@ Checker::Checker(config::UpdateConfig cfg, CheckerOptions opts)
   if (opts_.runningVersion.empty()) opts_.runningVersion = version::Version;
   if (!opts_.clock) opts_.clock = &SystemClock();
   if (!opts_.sleeper) opts_.sleeper = &RealSleeper();
+  if (opts_.trust.crlFile.empty()) opts_.trust.crlFile = platform::DefaultCRLFile();
 }
 
 void Checker::Check(const Context& parent) {
@@ -126,6 +137,7 @@ void Checker::Check(const Context& parent) {
   const std::string& running = opts_.runningVersion;
 
   sweepStaleInstallers(dataDir, running);
+  discardUnusableRecord(dataDir);
 
   auto releases = FetchManifest(ctx, client_, cfg_.CheckURL);
   if (!releases) {
@@ -151,9 +163,10 @@ void Checker::Check(const Context& parent) {
     log::Warn("update download failed", {{"version", rel->version}, {"err", path.error()}});
     return;
   }
-  if (auto st = VerifyAuthenticode(*path, opts_.trust); !st) {
+  auto trusted = VerifyAuthenticode(*path, opts_.trust);
+  if (!trusted) {
     log::Error("downloaded installer is not a signed Veltra build; discarding it",
-               {{"version", rel->version}, {"path", *path}, {"err", st.error()}});
+               {{"version", rel->version}, {"path", *path}, {"err", trusted.error()}});
     const std::string dir = VersionDir(updatesDir, rel->version);
     if (auto rm = removeTree(dir); !rm)
       log::Warn("could not remove the rejected installer", {{"dir", dir}, {"err", rm.error()}});
@@ -170,7 +183,10 @@ void Checker::Check(const Context& parent) {
     log::Error("failed to publish update state", {{"err", st.error()}});
     return;
   }
-  log::Info("update available", {{"version", rel->version}, {"installer", *path}});
+  log::Attrs attrs{{"version", rel->version}, {"installer", *path}};
+  // Linux has no online revocation source: the record says what went unchecked.
+  if (std::string note = RevocationNote(*trusted); !note.empty()) attrs.emplace_back("revocation", note);
+  log::Info("update available", attrs);
 }
 
 void Checker::Run(const Context& ctx) {

@@ -16,6 +16,7 @@
 #include "core/time.h"
 #include "http/transport.h"
 #include "platform/trust.h"
+#include "update/available.h"
 #include "update/host_client.h"
 #include "update/url_rules.h"
 
@@ -23,11 +24,14 @@ namespace tandril::update {
 
 inline constexpr std::chrono::seconds CheckTimeout{600};
 inline constexpr std::chrono::hours DefaultCheckInterval{24};
-inline constexpr const char* UpdatesDirName = "updates";
 
 // Deletes the version directories below dataDir/updates whose version is not
 // newer than the running one. Files, other names and unparseable versions stay.
 void sweepStaleInstallers(const std::string& dataDir, std::string_view running);
+// Removes an update.json that LoadAvailable does not accept (one naming an
+// installer outside this installation's updates folder, say), so that nothing
+// of it is carried over.
+void discardUnusableRecord(const std::string& dataDir);
 // Removes update.json once its version is not newer than the running one.
 void clearStalePublishedUpdate(const std::string& dataDir, std::string_view running);
 

@@ -10,17 +10,16 @@
 #include <memory>
 #include <optional>
 
-#include "config/file_io.h"
 #include "config/go_quote.h"
 #include "core/base64.h"
 #include "http/curl_transport.h"
 #include "platform/env.h"
+#include "platform/file_io.h"
 #include "platform/temp_file.h"
 #include "platform/trust.h"
 
 namespace tandril::update {
 
-using platform::RemoveIfExists;
 using platform::ReplaceRename;
 using platform::TempFile;
 
@@ -78,22 +77,6 @@ Result<std::string> fetchSmall(const Context& ctx, const HostClient& client, con
   return std::move(res->body);
 }
 
-// Writes a complete file through a temporary file and a rename.
-Status writeReplacing(const std::string& dir, const std::string& finalPath, std::string_view pattern,
-                      std::string_view data) {
-  auto tmp = TempFile::Create(dir, pattern);
-  if (!tmp) return FailWrap(tmp.error(), "create temp");
-  auto fail = [&](const Error& err, std::string_view op) {
-    tmp->Discard();
-    return FailWrap(err, fmt::format("{} {}", op, tmp->Path()));
-  };
-  if (auto st = tmp->Write(data); !st) return fail(st.error(), "write");
-  if (auto st = tmp->Sync(); !st) return fail(st.error(), "sync");
-  if (auto st = tmp->Close(); !st) return fail(st.error(), "close");
-  if (auto st = ReplaceRename(tmp->Path(), finalPath); !st) return fail(st.error(), "rename");
-  return {};
-}
-
 }  // namespace
 
 std::string VersionDir(const std::string& updatesDir, std::string_view version) {
@@ -109,7 +92,8 @@ Result<std::string> DownloadAndVerify(const Context& ctx, const HostClient& clie
   if (!ValidVersionSegment(release.version))
     return Fail(fmt::format("refusing to use {} as a path segment", config::Quote(release.version)));
   const std::string dir = VersionDir(updatesDir, release.version);
-  if (auto st = config::MakeDirs(dir); !st) return FailWrap(st.error(), fmt::format("create {}", dir));
+  if (auto st = platform::MakeDirsBelow(updatesDir, release.version); !st)
+    return FailWrap(st.error(), fmt::format("create {}", dir));
   const std::string finalPath = InstallerPath(updatesDir, release.version);
   const std::string& url = release.installer.url;
 
@@ -129,6 +113,13 @@ Result<std::string> DownloadAndVerify(const Context& ctx, const HostClient& clie
   // into it while it arrives; it is removed on every failure.
   auto tmp = TempFile::Create(dir, tempPattern);
   if (!tmp) return FailWrap(tmp.error(), "create temp");
+  // The update prompt, running as the desktop user, starts the installer: it
+  // must be able to read it (the updates folder keeps everyone else from
+  // changing it).
+  if (auto st = tmp->SetMode(0644); !st) {
+    tmp->Discard();
+    return FailWrap(st.error(), "create temp");
+  }
   const int64_t expected = release.installer.size;
   const int64_t limit = (expected >= 1 && expected <= cap - 2) ? expected + 1 : cap;
 
@@ -174,7 +165,8 @@ Result<std::string> DownloadAndVerify(const Context& ctx, const HostClient& clie
   }
 
   if (signature) {
-    if (auto st = writeReplacing(dir, finalPath + sigSuffix, "tandril-setup.exe.p7s.*.part", *signature); !st)
+    if (auto st = platform::WriteFileAtomic(finalPath + sigSuffix, *signature, 0644, "tandril-setup.exe.p7s.*.part");
+        !st)
       return discard(st.error());
   }
   if (auto st = ReplaceRename(tmp->Path(), finalPath); !st)

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/file_io.h"
 #include "core/json_read.h"
 #include "platform/env.h"
+#include "platform/file_io.h"
 #include "platform/temp_file.h"
 #include "update/json_time.h"
 #include "update/user_dirs.h"
@@ -14,8 +14,6 @@
 namespace tandril::update {
 
 using platform::RemoveIfExists;
-using platform::ReplaceRename;
-using platform::TempFile;
 
 namespace {
 
@@ -67,7 +65,7 @@ std::string NagStateDir() {
 }
 
 NagState LoadNagState(const std::string& dir, const std::string& version) {
-  auto text = config::ReadFileIfExists(platform::JoinPath(dir, NagStateFileName));
+  auto text = platform::ReadFileIfExists(platform::JoinPath(dir, NagStateFileName));
   if (text && *text) {
     if (auto s = decode(**text); s && s->version == version) return std::move(*s);
   }
@@ -78,24 +76,27 @@ NagState LoadNagState(const std::string& dir, const std::string& version) {
 
 Status SaveNagState(const std::string& dir, const NagState& state) {
   if (state.version.empty()) return Fail("SaveNagState: version required");
-  if (auto st = config::MakeDirs(dir); !st) return FailWrap(st.error(), fmt::format("create {}", dir));
+  if (auto st = platform::MakeDirs(dir); !st) return FailWrap(st.error(), fmt::format("create {}", dir));
   nlohmann::ordered_json j;
   j["version"] = state.version;
   j["snoozeUntil"] = FormatJSONTime(state.snoozeUntil);
   j["lastToastAt"] = FormatJSONTime(state.lastToastAt);
   j["lastNagAt"] = FormatJSONTime(state.lastNagAt);
   const std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  auto tmp = TempFile::Create(dir, "nag-*.json");
-  if (!tmp) return FailWrap(tmp.error(), "create temp file");
-  auto fail = [&](const Error& err, std::string prefix) {
-    tmp->Discard();
-    return FailWrap(err, prefix);
-  };
-  if (auto st = tmp->Write(text); !st) return fail(st.error(), fmt::format("write {}", tmp->Path()));
-  if (auto st = tmp->Close(); !st) return fail(st.error(), fmt::format("write {}", tmp->Path()));
-  if (auto st = ReplaceRename(tmp->Path(), platform::JoinPath(dir, NagStateFileName)); !st)
-    return fail(st.error(), "rename nag state");
-  return {};
+  auto st = platform::WriteFileAtomic(platform::JoinPath(dir, NagStateFileName), text, 0600, "nag-*.json");
+  if (st) return {};
+  const auto* failed = platform::FailedWrite(st.error());
+  const Error cause = st.error().Unwrap().value_or(st.error());
+  if (!failed) return st;
+  switch (failed->step) {
+    case platform::WriteStep::create:
+      return FailWrap(cause, "create temp file");
+    case platform::WriteStep::write:
+      return FailWrap(cause, fmt::format("write {}", failed->tempPath));
+    case platform::WriteStep::rename:
+      break;
+  }
+  return FailWrap(cause, "rename nag state");
 }
 
 Status ClearNagState(const std::string& dir) { return RemoveIfExists(platform::JoinPath(dir, NagStateFileName)); }

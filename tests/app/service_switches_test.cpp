@@ -22,6 +22,8 @@ struct Machine {
   RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
     auto env = fake.Env();
     env.push_back("PROGRAMDATA=" + programData.path());
+    // What the unit sets PROGRAMDATA to (instead of /var/lib).
+    env.push_back("TANDRIL_LOCALSTATEDIR=" + programData.path());
     return RunBinary(args, env, input);
   }
 };
@@ -160,6 +162,24 @@ TEST(ServiceSwitches, FactoryResetWithoutProgramDataIsRefused) {
             std::string::npos)
       << r.err;
   EXPECT_TRUE(m.fake.Calls().empty()) << "refused before the service was stopped";
+}
+
+TEST(ServiceSwitches, InstallPreparesTheFolderTheUnitUsesNotTheCallersOne) {
+  Machine m;
+  TempDir shell;  // where the command is run, with PROGRAMDATA unset
+  const fs::path here = fs::current_path();
+  fs::current_path(shell.path());
+  auto env = m.fake.Env();
+  env.push_back("PROGRAMDATA=");
+  env.push_back("TANDRIL_LOCALSTATEDIR=" + m.programData.path());
+  auto r = RunBinary({"--install"}, env);
+  fs::current_path(here);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(fs::is_directory(m.dataDir + "/updates")) << "the service's data directory is prepared";
+  EXPECT_FALSE(fs::exists(shell / "Tandril")) << "nothing in the caller's folder";
+  EXPECT_NE(readFile(m.fake.unitPath()).find("Environment=PROGRAMDATA=" + m.programData.path() + "\n"),
+            std::string::npos)
+      << readFile(m.fake.unitPath());
 }
 
 }  // namespace

@@ -249,11 +249,12 @@ TEST_F(ConfigSave, CreatesFoldersAndSetsModes) {
   ASSERT_TRUE(Save(path, DefaultConfig()));
   EXPECT_EQ(modeOf(dir.file("a")) & 0755, 0755);
   EXPECT_EQ(modeOf(dir.file("a/b")) & 0755, 0755);
-  // Only the umask may take permissions away.
+  // Only the umask may take permissions away from the folders; the file is
+  // readable by the tray whatever the umask.
   mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(modeOf(dir.file("a/b")), 0755 & ~static_cast<int>(mask));
-  EXPECT_EQ(modeOf(path), 0644 & ~static_cast<int>(mask));
+  EXPECT_EQ(modeOf(path), 0644);
 }
 
 TEST_F(ConfigSave, ReplacesInOnePieceAndLeavesNoTempFiles) {
@@ -272,16 +273,20 @@ TEST_F(ConfigSave, ReplacesInOnePieceAndLeavesNoTempFiles) {
   EXPECT_EQ(names, std::vector<std::string>{"config.yaml"});
 }
 
-TEST_F(ConfigSave, WritesThroughSymbolicLink) {
-  std::string real = dir.file("real.yaml");
+TEST_F(ConfigSave, ReplacesALinkInsteadOfWritingThroughIt) {
+  // A desktop user could plant the link; the wizard may save with administrator rights.
+  std::string victim = dir.write("victim", "root: only\n");
+  ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
   std::string link = dir.file("config.yaml");
-  ASSERT_TRUE(Save(real, DefaultConfig()));
-  std::filesystem::create_symlink(real, link);
+  std::filesystem::create_symlink(victim, link);
   Config c = DefaultConfig();
-  c.JTL.AppID = "via-link";
+  c.JTL.AppID = "saved";
   ASSERT_TRUE(Save(link, c));
-  EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(Load(real)->JTL.AppID, "via-link");
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(Load(link)->JTL.AppID, "saved");
+  EXPECT_EQ(ReadAll(victim), "root: only\n");
+  EXPECT_EQ(modeOf(victim), 0600);
+  EXPECT_EQ(modeOf(link), 0644) << "a new file, not the mode of the link's target";
 }
 
 TEST_F(ConfigSave, FolderThatCannotBeCreated) {

@@ -43,6 +43,32 @@ TEST(JsonRead, WrongTypeFailsRecord) {
   EXPECT_FALSE(Parse("{bad"));
 }
 
+TEST(JsonRead, ParseErrorsGiveThePositionButNeverTheDocumentsText) {
+  const std::string key = "sk_live_9f8e7d6c5b4a";
+  struct Case {
+    std::string doc, want;
+  } cases[] = {
+      // The parser would quote the unfinished string: "last read: '\"sk_live_...'".
+      {R"({"Token": {"ApiKey": ")" + key,
+       "parse error at line 1, column 43: syntax error while parsing value - invalid string: missing closing quote"},
+      {R"({"ApiKey": )" + key + "}",
+       "parse error at line 1, column 12: syntax error while parsing value - invalid literal"},
+      // Text that looks like the parser's own words does not get through either.
+      {R"({"k": "a; expected '}')" + key + "\n",
+       "parse error at line 2, column 0: syntax error while parsing value - invalid string: control character "
+       "U+000A (LF) must be escaped to \\u000A or \\n"},
+      {R"({"ApiKey": ")" + key + R"(" ])",
+       "parse error at line 1, column 35: syntax error while parsing object - unexpected ']'; expected '}'"},
+  };
+  for (const auto& c : cases) {
+    auto j = Parse(c.doc);
+    ASSERT_FALSE(j) << c.doc;
+    EXPECT_EQ(j.error().Message(), c.want);
+    EXPECT_EQ(j.error().Message().find("sk_live"), std::string::npos);
+    EXPECT_EQ(j.error().Message().find("9f8e"), std::string::npos);
+  }
+}
+
 TEST(JsonRead, IntegersOutsideTheirRangeFailInsteadOfWrapping) {
   struct {
     const char* json;

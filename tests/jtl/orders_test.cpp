@@ -34,6 +34,12 @@ TEST(PagedQuery, KeysSortedAndReservedCharactersEscaped) {
     EXPECT_EQ(pagedQuery(c.since, 2, 1000), c.want);
 }
 
+TEST(PagedQuery, APageSizeOutsideOneToAThousandAsksForAThousand) {
+  // A tenant entry without sync.batchSize has 0, which JTL-Wawi answers with HTTP 400.
+  for (auto [size, want] : {std::pair{0, 1000}, {-5, 1000}, {1001, 1000}, {1, 1}, {250, 250}, {1000, 1000}})
+    EXPECT_EQ(pagedQuery(std::nullopt, 1, size), "pageNumber=1&pageSize=" + std::to_string(want)) << size;
+}
+
 TEST(ListOrders, SendsTheQueryAndDecodesThePage) {
   ScriptedJtl jtl([](const Hit&, httplib::Response& res) {
     Reply(res, 200,

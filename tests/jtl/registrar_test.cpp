@@ -426,6 +426,28 @@ TEST(Registrar, AnswersOfTheStatusRequest) {
   }
 }
 
+TEST(Registrar, AMalformedAnswerHoldingTheKeyLeavesNoPartOfItInTheLog) {
+  const std::string key = "jtl_key_7Qx9vLmN2pRt";
+  int polls = 0;
+  ScriptedRegistration srv([&](const httplib::Request&, httplib::Response& res) {
+    // Cut off in the middle of the key, then whole.
+    res.set_content(++polls == 1 ? R"({"RequestStatusInfo": {"Status": 2}, "Token": {"ApiKey": ")" + key.substr(0, 12)
+                                 : R"({"RequestStatusInfo": {"Status": 2}, "Token": {"ApiKey": ")" + key + R"("}})",
+                    "application/json");
+  });
+  http::testing::FakeTime ft;
+  Registrar reg = FakeTimeRegistrar(srv.BaseURL(), ft);
+  log::Capture logs;
+  auto got = reg.Await(Context::Background(), "r", 3s, 10min);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, key);
+  auto warns = logs.Find("registration status poll failed, still waiting");
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_THAT(warns[0].Text("err"), HasSubstr("decode registration status: parse error at line 1, column "));
+  for (const auto& r : logs.Records())
+    for (const auto& a : r.attrs) EXPECT_EQ(r.Text(a.key).find("jtl_key"), std::string::npos) << r.Text(a.key);
+}
+
 TEST(Registrar, OtherStatusValuesCountAsPendingAndAcceptedNeedsAKey) {
   int polls = 0;
   ScriptedRegistration srv([&](const httplib::Request&, httplib::Response& res) {

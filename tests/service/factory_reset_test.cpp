@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "control_fakes.h"
 #include "fake_systemd.h"
@@ -344,6 +346,40 @@ TEST(FactoryReset, FailedPermissionsFailTheResetAfterTheWipe) {
   EXPECT_EQ(r.removed.size(), 4u);
   EXPECT_TRUE(fs::exists(f.data + "/jtl-credentials-kept.yaml"));
   EXPECT_EQ(logs.Find("factory reset: failed to re-apply data dir ACLs").size(), 1u);
+}
+
+TEST(FactoryReset, ACrashRightAfterTheWipeLeavesTheKeptKeys) {
+  ResetFixture f;
+  fillDataDir(f.data);
+  // The process dies the moment the wipe is done.
+  auto crashAfterWipe = [](const std::string& dir, const std::set<std::string>& keep) {
+    (void)service::WipeDataDir(dir, keep);
+    std::_Exit(3);
+    return service::Removal{};
+  };
+  EXPECT_EXIT(service::FactoryReset(f.data, f.control, f.permissions, crashAfterWipe), ::testing::ExitedWithCode(3),
+              "");
+  EXPECT_EQ(entries(f.data), std::vector<std::string>{"jtl-credentials-kept.yaml"});
+  auto kept = service::LoadKeptJTLCredentials(f.data);
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ((*kept)->Tenants, std::vector<KeptJTLTenant>{shopA});
+}
+
+TEST(FactoryReset, NothingIsDeletedWhenTheKeysCannotBeKept) {
+  ResetFixture f;
+  fillDataDir(f.data);
+  // Something the kept file cannot replace (as a full disk would fail its write).
+  fs::create_directories(f.data + "/jtl-credentials-kept.yaml/occupied");
+  log::Capture logs;
+  auto r = f.Reset();
+  ASSERT_TRUE(r.err);
+  EXPECT_TRUE(r.err->Message().starts_with("nothing was deleted: the JTL credentials could not be preserved: write " +
+                                           f.data + "/jtl-credentials-kept.yaml: "))
+      << r.err->Message();
+  EXPECT_TRUE(r.removed.empty());
+  EXPECT_EQ(readFile(f.data + "/config.yaml"), twoTenants) << "still the only copy of the key";
+  EXPECT_TRUE(logs.Find("factory reset: data dir wiped").empty());
+  EXPECT_EQ(logs.Find("factory reset: could not write the preserved JTL credentials").size(), 1u);
 }
 
 TEST(FactoryReset, CreatesAMissingDataDirectory) {

@@ -1,6 +1,7 @@
 #include "sync/commands.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -78,6 +79,22 @@ TEST_F(Commands, UnknownAndMalformedFilesAreDeletedWithWarnings) {
     EXPECT_FALSE(fs::exists(dir / "command-x.json")) << c.content;
     EXPECT_EQ(logs.Find(c.record).size(), 1u) << c.content;
   }
+}
+
+TEST_F(Commands, ALinkOrAPipeIsConsumedUnreadWithoutStoppingTheEngine) {
+  // A desktop user's link to a file only the service may read, and a pipe nobody writes to.
+  const fs::path secret = dir / "secret";
+  std::ofstream(secret) << "root:$6$hash:19000::::::\n";
+  fs::create_symlink(secret, dir / "command-1.json");
+  ASSERT_EQ(::mkfifo((dir / "command-2.json").c_str(), 0644), 0);
+  log::Capture logs;
+  EXPECT_FALSE(readAndClearCommand(dir.string()));
+  EXPECT_FALSE(readAndClearCommand(dir.string()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "command-1.json")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "command-2.json")));
+  EXPECT_TRUE(fs::exists(secret)) << "only the link goes";
+  for (const auto& r : logs.Records())
+    for (const auto& a : r.attrs) EXPECT_EQ(r.Text(a.key).find("hash"), std::string::npos) << r.Text(a.key);
 }
 
 TEST_F(Commands, HalfWrittenFileWaitsForItsWriter) {

@@ -1,6 +1,9 @@
 // The engine against JtlSim and VeltraSim over real HTTP, with real SQLite files.
+#include <unistd.h>
+
 #include <fstream>
 
+#include "config/config.h"
 #include "engine_fixture.h"
 
 namespace tandril::sync {
@@ -23,6 +26,50 @@ TEST_F(EngineTest, FirstCycleSendsEveryOrder) {
   EXPECT_EQ(st.LastSyncCount, 120);
   EXPECT_EQ(st.VeltraReachable, std::optional<bool>(true));
   EXPECT_FALSE(watermark().empty());
+}
+
+TEST_F(EngineTest, AHandWrittenTenantWithoutBatchSizeKeepsSyncingAfterItsImport) {
+  // Inside a tenant entry an absent key is zero: batchSize, lineItemConcurrency
+  // and fullRecheckIntervalHours are all 0 here.
+  const fs::path yaml = fs::temp_directory_path() / ("tandril-handwritten-" + std::to_string(::getpid()) + ".yaml");
+  std::ofstream(yaml) << "tenants:\n"
+                         "  - id: shop\n"
+                         "    sync:\n"
+                         "      pollInterval: 1h\n"
+                         "      recheckWindowDays: 30\n";
+  auto loaded = config::Load(yaml.string());
+  fs::remove(yaml);
+  ASSERT_TRUE(loaded) << loaded.error().Message();
+  const config::SyncConfig handWritten = loaded->Tenants.at(0).Sync;
+  ASSERT_EQ(handWritten.BatchSize, 0);
+  ASSERT_EQ(handWritten.LineItemConcurrency, 0);
+  tweak = [&](config::Config& c) { c.Sync = handWritten; };
+  shopFrom = NowUTC().Add(-std::chrono::hours(24) * 100);  // the newest order a minute ago
+  shopTo = NowUTC().Add(-1min);
+  start(40, 1000, "", false);
+
+  for (int i = 0; i < 5 && engine->LastStatus().ImportPhase != "complete"; ++i) engine->runCycle(ctx);
+  ASSERT_EQ(engine->LastStatus().ImportPhase, "complete");
+  EXPECT_EQ(veltraSim->OrderCount(), 40u);
+
+  ASSERT_TRUE(jtlSim->AddOrders(3));
+  engine->runCycle(ctx);
+  auto st = engine->LastStatus();
+  EXPECT_EQ(st.Status, "idle") << st.LastError;
+  EXPECT_EQ(st.LastError, "");
+  EXPECT_EQ(veltraSim->OrderCount(), 43u) << "the new orders arrive";
+}
+
+TEST_F(EngineTest, AStatusThatCannotBeWrittenIsLoggedAsAnError) {
+  start(5);
+  fs::create_directories(dir / "status.json" / "occupied");  // nothing can take the name
+  log::Capture logs;
+  engine->runCycle(ctx);
+  auto failed = logs.Find("failed to write status");
+  ASSERT_FALSE(failed.empty());
+  EXPECT_EQ(failed[0].level, log::Level::Error);
+  EXPECT_TRUE(failed[0].Text("err").starts_with("rename status file: ")) << failed[0].Text("err");
+  EXPECT_EQ(veltraSim->OrderCount(), 5u) << "the engine goes on";
 }
 
 TEST_F(EngineTest, VeltraDownHoldsWatermarkQueuesAndDrainsLater) {
@@ -91,6 +138,26 @@ TEST_F(EngineTest, PartialSuccessSetsRefusedOrdersAsideAndShowsThem) {
   engine->runCycle(ctx);
   EXPECT_FALSE(watermark().empty());
   EXPECT_EQ(veltraSim->OrderCount(), 18u);
+}
+
+TEST_F(EngineTest, StringErrorsOfA207NameTheRefusedOrderInTheStatus) {
+  start(10, 1000, "SHOP-");
+  auto ids = jtlSim->OrderIds();
+  sim::VeltraRule rule;
+  rule.field = "customer.id";
+  rule.check = sim::VeltraCheck::kAlways;
+  rule.message = "must not be empty";
+  rule.form = sim::VeltraErrorForm::kIndexedString;  // "items.3.customer.id: must not be empty"
+  rule.orderIds = {"SHOP-" + std::to_string(ids[3])};
+  veltraSim->AddRule(rule);
+
+  engine->runCycle(ctx);
+  EXPECT_EQ(veltraSim->OrderCount(), 9u);
+  auto st = engine->LastStatus();
+  ASSERT_EQ(st.ValidationErrors.size(), 1u);
+  EXPECT_EQ(st.ValidationErrors[0].ID, "SHOP-" + std::to_string(ids[3])) << "the Veltra id, as in the log";
+  EXPECT_EQ(st.ValidationErrors[0].Message, "must not be empty");
+  EXPECT_EQ(st.ValidationErrors[0].Key.ends_with("customer.id"), true) << st.ValidationErrors[0].Key;
 }
 
 TEST_F(EngineTest, ARequestOutOfTimeIsAFailureNotAShutdown) {

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "logging/log.h"
 #include "sync/engine_status.h"
 #include "sync/startup_reporter.h"
 #include "sync/status.h"
+#include "sync/status_text.h"
 #include "sync/status_writer.h"
 #include "test_support.h"
 #include "version/version.h"
@@ -19,6 +22,26 @@ using namespace std::chrono_literals;
 using testing::TempDir;
 
 Time at(const char* rfc3339) { return *ParseRFC3339(rfc3339); }
+
+// The process's time zone for one test.
+class ScopedTZ {
+ public:
+  explicit ScopedTZ(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ScopedTZ() {
+    if (old_)
+      ::setenv("TZ", old_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -248,6 +271,7 @@ TEST(StartupReporter, UnwritableFileIsOnlyLogged) {
 }
 
 TEST(EngineStatus, ComposesByStatus) {
+  ScopedTZ berlin("Europe/Berlin");  // t0 below is Berlin's summer time
   EngineStatusInputs in;
   in.errorCount = 2;
   in.givenUpCount = 3;
@@ -275,7 +299,7 @@ TEST(EngineStatus, ComposesByStatus) {
   EXPECT_EQ(syncing.GivenUpCount, 3);
   EXPECT_EQ(syncing.ValidationErrors.size(), 1u);
   EXPECT_EQ(syncing.ImportPhase, "complete");
-  EXPECT_EQ(syncing.HistoryFrom, in.historyFrom);
+  EXPECT_TRUE(syncing.HistoryFrom->Identical(at("2023-01-01T01:00:00+01:00")));
   EXPECT_EQ(syncing.InventorySynced, 0);
 
   auto idle = ComposeEngineStatus("idle", std::nullopt, in, t0, lastSyncAt);
@@ -296,6 +320,37 @@ TEST(EngineStatus, ComposesByStatus) {
   EXPECT_TRUE(retrying.LastSyncTime->Identical(t0.Add(3h)));
   EXPECT_FALSE(retrying.NextSyncTime);
   EXPECT_TRUE(lastSyncAt->Identical(t0.Add(3h)));
+}
+
+TEST(EngineStatus, TimesCarryTheLocalOffsetOfTheirInstant) {
+  ScopedTZ berlin("Europe/Berlin");
+  EngineStatusInputs in;
+  in.pollInterval = 1h;
+  in.historyFrom = at("2026-01-01T00:00:00Z");
+  in.version = "1.0.0";
+  struct Case {
+    const char* now;  // the engine's clock, in UTC
+    const char* lastSync;
+    const char* nextSync;
+  } cases[] = {
+      {"2026-12-15T22:02:18Z", "2026-12-15T23:02:18+01:00", "2026-12-16T00:02:18+01:00"},        // winter
+      {"2026-07-01T10:00:00.5Z", "2026-07-01T12:00:00.5+02:00", "2026-07-01T13:00:00.5+02:00"},  // summer
+      {"2026-03-29T00:30:00Z", "2026-03-29T01:30:00+01:00", "2026-03-29T03:30:00+02:00"},        // clocks go forward
+  };
+  for (const auto& c : cases) {
+    std::optional<Time> lastSyncAt;
+    SyncStatus s = ComposeEngineStatus("idle", std::nullopt, in, at(c.now), lastSyncAt);
+    const std::string json = MarshalStatus(s);
+    EXPECT_NE(json.find(std::string("\"lastSyncTime\": \"") + c.lastSync + "\""), std::string::npos) << json;
+    EXPECT_NE(json.find(std::string("\"nextSyncTime\": \"") + c.nextSync + "\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"historyFrom\": \"2026-01-01T01:00:00+01:00\""), std::string::npos) << json;
+  }
+  // What "tandril --status" printed an hour behind at 23:02 in Berlin.
+  std::optional<Time> lastSyncAt;
+  SyncStatus s = ComposeEngineStatus("idle", std::nullopt, in, at("2026-12-15T22:02:18Z"), lastSyncAt);
+  auto back = ParseStatus(MarshalStatus(s));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(LastSyncLine(*back), "Last Sync: 2026-12-15 23:02:18 \u00b7 no changes");
 }
 
 }  // namespace

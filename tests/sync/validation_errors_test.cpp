@@ -42,6 +42,24 @@ TEST(ValidationErrorBuffer, ConcurrentRecordsLoseNothingBeyondTheLimit) {
   EXPECT_EQ(buf.snapshot().size(), 50u);
 }
 
+TEST(RecordRefusals, StringErrorsAreRecordedWithTheOrderTheirPositionNames) {
+  std::vector<veltra::OrderV2> batch(3);
+  for (int i = 0; i < 3; ++i) batch[i].ID = "T-" + std::to_string(i + 1);
+  auto resp = veltra::ParsePushResponse(R"({"failedOrderIds": ["T-2"], "successfulOrderIds": ["T-1", "T-3"],
+    "errors": ["items.1.customer.id: must not be empty", "customer.email: is not accepted",
+               {"id": "T-2", "key": "1.sku", "message": "unknown"}]})");
+  ASSERT_TRUE(resp) << resp.error().Message();
+  auto outcome = resp->Outcome(batch);
+  ASSERT_EQ(outcome.Refused.size(), 1u);
+  ValidationErrorBuffer buf;
+  log::Capture quiet;
+  recordRefusals(buf, resp->Errors, outcome.Accepted, outcome.Refused, outcome.Reasons);
+  EXPECT_EQ(buf.snapshot(), (std::vector<ValidationError>{{"T-2", "1.customer.id", "must not be empty"},
+                                                          {"", "customer.email", "is not accepted"},
+                                                          {"T-2", "1.sku", "unknown"}}))
+      << "an error no order is named by keeps its empty id";
+}
+
 TEST(RecordRefusals, LogsEachReasonAndUnconfirmedOrders) {
   veltra::OrderV2 a, b;
   a.ID = "T-1";

@@ -12,6 +12,7 @@ namespace tandril::update {
 namespace {
 
 using testing::KeyAndCert;
+using testing::ReadFile;
 using testing::SignDetached;
 using testing::TempDir;
 using testing::TestCA;
@@ -101,6 +102,44 @@ TEST_F(SignedInstallers, ARevokedCertificateIsRefused) {
   EXPECT_NE(bad.error().Message().find("revoked"), std::string::npos) << bad.error().Message();
   auto ok = VerifyAuthenticode(installer("good.exe", &good, content), trust);
   EXPECT_TRUE(ok) << "a certificate not on the list passes: " << ok.error().Message();
+}
+
+TEST_F(SignedInstallers, NamesWhatItCouldNotCheckForRevocationAndTakesTheOperatorsCRLs) {
+  if (std::string(platform::DetachedSignatureSuffix()).empty()) GTEST_SKIP() << "signatures are embedded here";
+  KeyAndCert publisher = ca.Issue("Release signing", ExpectedPublisher());
+  const std::string path = installer("setup.exe", &publisher, content);
+  auto notes = VerifyAuthenticode(path, trust);
+  ASSERT_TRUE(notes) << notes.error().Message();
+  const std::string signer = "O=" + ExpectedPublisher() + ",CN=Release signing";
+  EXPECT_EQ(notes->revocationUnchecked, (std::vector<std::string>{signer, "CN=Tandril Test Code Signing Root"}));
+  EXPECT_EQ(RevocationNote(*notes),
+            "revocation not checked: no CRL for " + signer + "; CN=Tandril Test Code Signing Root");
+
+  platform::TrustOptions withCRL = trust;
+  withCRL.crlFile = dir.File("missing-crl.pem");
+  EXPECT_TRUE(VerifyAuthenticode(path, withCRL)) << "the operator's file is optional";
+
+  ca.WriteCRL(dir.File("crl.pem"));
+  withCRL.crlFile = dir.File("crl.pem");
+  notes = VerifyAuthenticode(path, withCRL);
+  ASSERT_TRUE(notes) << notes.error().Message();
+  EXPECT_TRUE(notes->revocationUnchecked.empty());
+  EXPECT_EQ(RevocationNote(*notes), "");
+
+  // Certificates in the CRL file add no trust.
+  TestCA stranger{"Stranger Root"};
+  KeyAndCert untrusted = stranger.Issue("Release signing", ExpectedPublisher());
+  stranger.WritePEM(dir.File("stranger.pem"));
+  WriteFile(dir.File("mixed.pem"), ReadFile(dir.File("stranger.pem")) + ReadFile(dir.File("crl.pem")));
+  withCRL.crlFile = dir.File("mixed.pem");
+  EXPECT_FALSE(VerifyAuthenticode(installer("stranger.exe", &untrusted, content), withCRL));
+
+  WriteFile(dir.File("broken.pem"), "-----BEGIN X509 CRL-----\nnot base64\n-----END X509 CRL-----\n");
+  withCRL.crlFile = dir.File("broken.pem");
+  auto broken = VerifyAuthenticode(path, withCRL);
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().Message().find("load CRLs from " + dir.File("broken.pem")), std::string::npos)
+      << broken.error().Message();
 }
 
 TEST_F(SignedInstallers, TheSystemStoreDoesNotTrustATestRoot) {

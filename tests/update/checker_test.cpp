@@ -2,6 +2,8 @@
 // deleted or wrongly signed installer, stale state, and the interval loop.
 #include "update/checker.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -24,6 +26,7 @@ using testing::HttpsServer;
 using testing::KeyAndCert;
 using testing::TempDir;
 using testing::TestCA;
+using testing::WriteFile;
 
 class ManualClock : public Clock {
  public:
@@ -139,6 +142,71 @@ TEST_F(CheckerTest, PublishesAVerifiedUpdateAndLaterOnlyReHashesIt) {
   EXPECT_EQ(logs.Find("update available").size(), 1u);
 }
 
+TEST_F(CheckerTest, AForgedRecordNamingAnotherInstallerIsDiscarded) {
+  // Right version and checksum, verified, an installer outside updates/ that
+  // even hashes right, and a detection in 2020 (the most urgent reminder tier).
+  fs::create_directories(dataDir);
+  const std::string planted = dir.File("planted-setup.exe");
+  WriteFile(planted, installer);
+  WriteFile(dataDir + "/update.json", fmt::format(R"({{"version":"2.0.0","detectedAt":"2020-01-01T00:00:00Z",
+    "notes":"","installerPath":"{}","sha256":"{}","verified":true}})",
+                                                  planted, sha256Hex(installer)));
+  EXPECT_FALSE(LoadAvailable(dataDir)) << "the tray and the prompt ignore it";
+
+  log::Capture logs;
+  Checker(cfg(), options()).Check(Context::Background());
+  auto a = LoadAvailable(dataDir);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->installerPath, installerPath("2.0.0"));
+  EXPECT_EQ(a->detectedAt, FromSystem(clock.Now())) << "nothing of the forged record is kept";
+  EXPECT_EQ(TierFor(a->detectedAt, FromSystem(clock.Now())), 1);
+  EXPECT_EQ(srv.Hits("/files/2.0.0/tandril-setup.exe"), 1);
+  ASSERT_EQ(logs.Find("discarded an unusable update record").size(), 1u);
+}
+
+TEST_F(CheckerTest, TheInstallerAndItsRecordAreReadableByTheDesktopUser) {
+  const mode_t old = ::umask(022);
+  Checker(cfg(), options()).Check(Context::Background());
+  ::umask(old);
+  ASSERT_TRUE(LoadAvailable(dataDir));
+  const auto readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  EXPECT_EQ(fs::status(dataDir + "/update.json").permissions(), readable);
+  EXPECT_EQ(fs::status(installerPath("2.0.0")).permissions(), readable);
+  if (std::string suffix = platform::DetachedSignatureSuffix(); !suffix.empty())
+    EXPECT_EQ(fs::status(installerPath("2.0.0") + suffix).permissions(), readable);
+}
+
+TEST_F(CheckerTest, TheLogSaysWhenRevocationCouldNotBeChecked) {
+  if (std::string(platform::DetachedSignatureSuffix()).empty()) GTEST_SKIP() << "Windows checks revocation itself";
+  log::Capture logs;
+  Checker(cfg(), options()).Check(Context::Background());
+  auto published = logs.Find("update available");
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].Text("revocation"), "revocation not checked: no CRL for O=" + ExpectedPublisher() +
+                                                 ",CN=Release signing; CN=Tandril Test Code Signing Root");
+
+  // With the operator's CRL of the signing root at hand, nothing goes unchecked.
+  ASSERT_TRUE(ClearAvailable(dataDir));
+  fs::remove_all(dataDir + "/updates");
+  codeCA.WriteCRL(dir.File("crl.pem"));
+  auto o = options();
+  o.trust.crlFile = dir.File("crl.pem");
+  Checker(cfg(), o).Check(Context::Background());
+  published = logs.Find("update available");
+  ASSERT_EQ(published.size(), 2u);
+  EXPECT_EQ(published[1].Get("revocation"), nullptr);
+
+  // And a CRL there that revokes the signer refuses the installer.
+  ASSERT_TRUE(ClearAvailable(dataDir));
+  fs::remove_all(dataDir + "/updates");
+  codeCA.WriteCRL(dir.File("crl.pem"), {publisher.cert});
+  Checker(cfg(), o).Check(Context::Background());
+  EXPECT_FALSE(LoadAvailable(dataDir));
+  auto refused = logs.Find("downloaded installer is not a signed Veltra build; discarding it");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].Text("err").find("revoked"), std::string::npos) << refused[0].Text("err");
+}
+
 TEST_F(CheckerTest, ADeletedInstallerIsDownloadedAgainWithTheFirstDetection) {
   Checker checker(cfg(), options());
   checker.Check(Context::Background());
@@ -218,8 +286,12 @@ TEST_F(CheckerTest, OnceCaughtUpTheRecordAndOldDirectoriesGo) {
 TEST(ClearStalePublishedUpdate, KeepsANewerOrIncomparableRecord) {
   TempDir dir;
   const std::string d = dir.Path().string();
-  Available a{
-      .version = "3.0.0", .detectedAt = NowUTC(), .notes = "", .installerPath = "x", .sha256 = "", .verified = true};
+  Available a{.version = "3.0.0",
+              .detectedAt = NowUTC(),
+              .notes = "",
+              .installerPath = ExpectedInstallerPath(d, "3.0.0"),
+              .sha256 = "",
+              .verified = true};
   ASSERT_TRUE(SaveAvailable(d, a));
   clearStalePublishedUpdate(d, "2.0.0");
   EXPECT_TRUE(LoadAvailable(d)) << "newer than the running version";
@@ -288,6 +360,24 @@ TEST_F(CheckerTest, StartRunsAFirstCheckAtOnceAndStopsPromptly) {
   const auto t0 = std::chrono::steady_clock::now();
   running->Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+}
+
+TEST_F(CheckerTest, TheCheckURLsCredentialNeverReachesTheLog) {
+  log::Capture logs;
+  auto c = cfg();
+  c.CheckURL.replace(c.CheckURL.find("://") + 3, 0, "ops:hunter2@");
+  auto opts = options();
+  opts.clock = nullptr;
+  auto running = StartUpdateChecker(c, opts);
+  EXPECT_TRUE(waitFor([&] { return LoadAvailable(dataDir).has_value(); })) << "the check ran with the credential";
+  running->Stop();
+  auto started = logs.Find("update checker started");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].Text("url"), srv.URL("/jtl"));
+  for (const auto& r : logs.Records()) {
+    EXPECT_EQ(r.msg.find("hunter2"), std::string::npos) << r.msg;
+    for (const auto& a : r.attrs) EXPECT_EQ(r.Text(a.key).find("hunter2"), std::string::npos) << r.Text(a.key);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // update.json, nag.json and the reminder policy.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -20,11 +22,11 @@ using testing::WriteFile;
 
 Time at(const char* rfc3339) { return *ParseRFC3339(rfc3339); }
 
-Available sample(std::string version, Time detected) {
-  return Available{.version = std::move(version),
+Available sample(const std::string& dataDir, std::string version, Time detected) {
+  return Available{.version = version,
                    .detectedAt = detected,
                    .notes = "Fixes & more <b>",
-                   .installerPath = "/data/updates/1.5.0/tandril-setup.exe",
+                   .installerPath = ExpectedInstallerPath(dataDir, version),
                    .sha256 = std::string(64, 'A'),
                    .verified = true};
 }
@@ -32,7 +34,7 @@ Available sample(std::string version, Time detected) {
 TEST(Available, SavesWithIndentationAndLoadsBack) {
   TempDir dir;
   const std::string d = dir.Path().string();
-  ASSERT_TRUE(SaveAvailable(d, sample("1.5.0", at("2024-05-01T10:00:00.25Z"))));
+  ASSERT_TRUE(SaveAvailable(d, sample(d, "1.5.0", at("2024-05-01T10:00:00.25Z"))));
   const std::string text = ReadFile(dir.File("update.json"));
   EXPECT_NE(text.find("\n  \"version\": \"1.5.0\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"detectedAt\": \"2024-05-01T10:00:00.25Z\""), std::string::npos) << text;
@@ -50,10 +52,10 @@ TEST(Available, SavesWithIndentationAndLoadsBack) {
 TEST(Available, KeepsTheFirstDetectionOfTheSameVersion) {
   TempDir dir;
   const std::string d = dir.Path().string();
-  ASSERT_TRUE(SaveAvailable(d, sample("1.5.0", at("2024-05-01T10:00:00Z"))));
-  ASSERT_TRUE(SaveAvailable(d, sample("1.5.0", at("2024-05-09T10:00:00Z"))));
+  ASSERT_TRUE(SaveAvailable(d, sample(d, "1.5.0", at("2024-05-01T10:00:00Z"))));
+  ASSERT_TRUE(SaveAvailable(d, sample(d, "1.5.0", at("2024-05-09T10:00:00Z"))));
   EXPECT_EQ(LoadAvailable(d)->detectedAt, at("2024-05-01T10:00:00Z"));
-  ASSERT_TRUE(SaveAvailable(d, sample("1.6.0", at("2024-05-10T10:00:00Z"))));
+  ASSERT_TRUE(SaveAvailable(d, sample(d, "1.6.0", at("2024-05-10T10:00:00Z"))));
   EXPECT_EQ(LoadAvailable(d)->detectedAt, at("2024-05-10T10:00:00Z")) << "a new version starts afresh";
 }
 
@@ -66,17 +68,49 @@ TEST(Available, UnreadableOrEmptyRecordsAreNoUpdate) {
     WriteFile(dir.File("update.json"), text);
     EXPECT_FALSE(LoadAvailable(d)) << text;
   }
-  WriteFile(dir.File("update.json"), R"({"version":"1.0.0","detectedAt":"0001-01-01T00:00:00Z"})");
+  WriteFile(dir.File("update.json"), R"({"version":"1.0.0","detectedAt":"0001-01-01T00:00:00Z","installerPath":")" +
+                                         ExpectedInstallerPath(d, "1.0.0") + R"("})");
   auto unset = LoadAvailable(d);
   ASSERT_TRUE(unset);
   EXPECT_FALSE(unset->detectedAt);
   EXPECT_EQ(TierFor(unset->detectedAt, at("2024-01-01T00:00:00Z")), 0);
 }
 
+TEST(Available, ARecordNamingAnotherInstallerIsNoUpdate) {
+  TempDir dir;
+  const std::string d = dir.Path().string();
+  EXPECT_EQ(ExpectedInstallerPath(d, "2.0.0"), (dir.Path() / "updates" / "2.0.0" / "tandril-setup.exe").string());
+  // What a desktop user could write before the service publishes anything.
+  for (const std::string path :
+       {dir.File("evil.exe"), (dir.Path() / "updates" / "1.0.0" / "tandril-setup.exe").string(),
+        (dir.Path() / "updates" / "2.0.0" / "other.exe").string(), std::string()}) {
+    Available forged = sample(d, "2.0.0", at("2020-01-01T00:00:00Z"));
+    forged.installerPath = path;
+    ASSERT_TRUE(SaveAvailable(d, forged));
+    EXPECT_FALSE(LoadAvailable(d)) << path;
+    ASSERT_TRUE(SaveAvailable(d, sample(d, "2.0.0", at("2024-05-01T10:00:00Z"))));
+    EXPECT_EQ(LoadAvailable(d)->detectedAt, at("2024-05-01T10:00:00Z")) << "the forged detection is not carried over";
+    ASSERT_TRUE(ClearAvailable(d));
+  }
+  Available dots = sample(d, "..", at("2024-05-01T10:00:00Z"));
+  ASSERT_TRUE(SaveAvailable(d, dots));
+  EXPECT_FALSE(LoadAvailable(d)) << "a version that is no folder name";
+}
+
+TEST(Available, IsReadableByTheDesktopUserWhateverTheUmask) {
+  TempDir dir;
+  const mode_t old = ::umask(077);
+  auto st = SaveAvailable(dir.Path().string(), sample(dir.Path().string(), "1.5.0", at("2024-05-01T10:00:00Z")));
+  ::umask(old);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(fs::status(dir.File("update.json")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
 TEST(Available, ClearIsIdempotent) {
   TempDir dir;
   const std::string d = dir.Path().string();
-  ASSERT_TRUE(SaveAvailable(d, sample("1.5.0", at("2024-05-01T10:00:00Z"))));
+  ASSERT_TRUE(SaveAvailable(d, sample(d, "1.5.0", at("2024-05-01T10:00:00Z"))));
   EXPECT_TRUE(ClearAvailable(d));
   EXPECT_FALSE(fs::exists(dir.File("update.json")));
   EXPECT_TRUE(ClearAvailable(d)) << "a missing file is success";

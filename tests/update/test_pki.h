@@ -64,33 +64,42 @@ class TestCA {
   void WritePEM(const std::string& path, const std::vector<const X509*>& revoked = {}) const {
     FILE* f = std::fopen(path.c_str(), "w");
     PEM_write_X509(f, root_.cert);
-    if (!revoked.empty()) {
-      X509_CRL* crl = X509_CRL_new();
-      X509_CRL_set_version(crl, 1);
-      X509_CRL_set_issuer_name(crl, X509_get_subject_name(root_.cert));
-      ASN1_TIME* now = X509_gmtime_adj(nullptr, -60);
-      ASN1_TIME* next = X509_gmtime_adj(nullptr, 24 * 3600);
-      X509_CRL_set1_lastUpdate(crl, now);
-      X509_CRL_set1_nextUpdate(crl, next);
-      for (const X509* c : revoked) {
-        X509_REVOKED* r = X509_REVOKED_new();
-        X509_REVOKED_set_serialNumber(r, const_cast<ASN1_INTEGER*>(X509_get0_serialNumber(c)));
-        X509_REVOKED_set_revocationDate(r, now);
-        X509_CRL_add0_revoked(crl, r);
-      }
-      X509_CRL_sort(crl);
-      X509_CRL_sign(crl, root_.key, EVP_sha256());
-      PEM_write_X509_CRL(f, crl);
-      ASN1_TIME_free(now);
-      ASN1_TIME_free(next);
-      X509_CRL_free(crl);
-    }
+    if (!revoked.empty()) writeCRL(f, revoked);
+    std::fclose(f);
+  }
+
+  // Only a CRL of this root, valid for a day, revoking `revoked` (possibly none).
+  void WriteCRL(const std::string& path, const std::vector<const X509*>& revoked = {}) const {
+    FILE* f = std::fopen(path.c_str(), "w");
+    writeCRL(f, revoked);
     std::fclose(f);
   }
 
   X509* Cert() const { return root_.cert; }
 
  private:
+  void writeCRL(FILE* f, const std::vector<const X509*>& revoked) const {
+    X509_CRL* crl = X509_CRL_new();
+    X509_CRL_set_version(crl, 1);
+    X509_CRL_set_issuer_name(crl, X509_get_subject_name(root_.cert));
+    ASN1_TIME* now = X509_gmtime_adj(nullptr, -60);
+    ASN1_TIME* next = X509_gmtime_adj(nullptr, 24 * 3600);
+    X509_CRL_set1_lastUpdate(crl, now);
+    X509_CRL_set1_nextUpdate(crl, next);
+    for (const X509* c : revoked) {
+      X509_REVOKED* r = X509_REVOKED_new();
+      X509_REVOKED_set_serialNumber(r, const_cast<ASN1_INTEGER*>(X509_get0_serialNumber(c)));
+      X509_REVOKED_set_revocationDate(r, now);
+      X509_CRL_add0_revoked(crl, r);
+    }
+    X509_CRL_sort(crl);
+    X509_CRL_sign(crl, root_.key, EVP_sha256());
+    PEM_write_X509_CRL(f, crl);
+    ASN1_TIME_free(now);
+    ASN1_TIME_free(next);
+    X509_CRL_free(crl);
+  }
+
   X509* newCert(EVP_PKEY* key, const std::vector<std::pair<std::string, std::string>>& subject, X509* issuer,
                 EVP_PKEY* issuerKey, const std::vector<std::pair<int, std::string>>& extensions) {
     X509* cert = X509_new();
