@@ -10,6 +10,7 @@
 
 #include "ui/application.h"
 #include "ui/gl_probe.h"
+#include "ui/message_box.h"
 #include "ui/theme.h"
 
 #ifndef _WIN32
@@ -95,6 +96,8 @@ void pinGLDriver() {}
 }  // namespace
 
 int runGLProbe() {
+  // Qt would abort without a display; this is a failed probe, not a crash.
+  if (!HasDisplay()) return fail("no display to open a window on");
   QApplication& app = EnsureApplication();
   QOpenGLContext ctx;
   if (!ctx.create()) return fail("no OpenGL context could be created");

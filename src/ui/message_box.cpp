@@ -3,8 +3,8 @@
 #include <QAbstractButton>
 #include <QGuiApplication>
 #include <QPushButton>
-#include <cstdio>
 
+#include "logging/log.h"
 #include "platform/env.h"
 #include "ui/application.h"
 #include "ui/widgets.h"
@@ -107,12 +107,21 @@ int ShowBox(const std::string& title, const std::string& text, unsigned flags, c
 }
 
 int box(const std::string& title, const std::string& text, unsigned flags) {
-  if (!HasDisplay()) {
-    std::fprintf(stderr, "\n[%s]\n%s\n", title.c_str(), text.c_str());
-    std::fflush(stderr);
+#ifndef _WIN32
+  if (HasDisplay()) return ShowBox(title, text, flags, RunModal);
+#endif
+  // Windows' own box; on Linux without a display, standard error.
+  auto answer = platform::NativeMessageBox(title, text, flags);
+  if (!answer) {
+    // Logged as the failing step ("winui: invalid message text") with its cause.
+    const Error& e = answer.error();
+    std::optional<Error> cause = e.Unwrap();
+    std::string step = e.Message();
+    if (cause && step.ends_with(": " + cause->Message())) step.resize(step.size() - cause->Message().size() - 2);
+    log::Warn(step, {{"err", cause ? *cause : e}});
     return 0;
   }
-  return ShowBox(title, text, flags, RunModal);
+  return *answer;
 }
 
 void DesktopMessageBoxes::Show(platform::MessageIcon icon, const std::string& title, const std::string& text) {

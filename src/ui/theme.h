@@ -44,8 +44,8 @@ class Theme {
   static int Size(std::string_view name);
   // The application's font at the theme's text size in the given style.
   static QFont Font(FontStyle style);
-  // "arrowBack" and "arrowForward" are the style's arrows; other names come from
-  // the system icon theme.
+  // "arrowBack" and "arrowForward" are chevrons in the text colour; other names
+  // come from the system icon theme.
   static QIcon Icon(std::string_view name);
 };
 

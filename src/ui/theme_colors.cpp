@@ -1,5 +1,7 @@
 #include <QApplication>
-#include <QStyle>
+#include <QPainter>
+#include <QPen>
+#include <QPixmap>
 #include <string>
 #include <unordered_map>
 
@@ -89,9 +91,34 @@ QFont Theme::Font(FontStyle style) {
   return f;
 }
 
+namespace {
+
+// A chevron in the text colour of the installed variant: the style's own arrows
+// are coloured pictures that do not fit either variant.
+QIcon chevron(bool back) {
+  QIcon icon;
+  for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled}) {
+    QPixmap pm(40, 40);
+    pm.setDevicePixelRatio(2);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor c = ThemePalette(InstalledVariant())
+                   .color(mode == QIcon::Normal ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
+    p.setPen(QPen(c, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QPointF pts[] = {{back ? 12.5 : 7.5, 4}, {back ? 6.5 : 13.5, 10}, {back ? 12.5 : 7.5, 16}};
+    p.drawPolyline(pts, 3);
+    p.end();
+    icon.addPixmap(pm, mode);
+  }
+  return icon;
+}
+
+}  // namespace
+
 QIcon Theme::Icon(std::string_view name) {
-  if (name == "arrowBack") return QApplication::style()->standardIcon(QStyle::SP_ArrowBack);
-  if (name == "arrowForward") return QApplication::style()->standardIcon(QStyle::SP_ArrowForward);
+  if (name == "arrowBack") return chevron(true);
+  if (name == "arrowForward") return chevron(false);
   return QIcon::fromTheme(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
 }
 

@@ -99,10 +99,10 @@ QString ThemeStyleSheet(Variant v) {
 
   // Placeholders: %1.. colours and sizes by name, filled below.
   QString s = QStringLiteral(R"(
-QToolTip { background: @overlay; color: @fg; border: @line px solid @border; padding: @pad px; }
+QToolTip { background: @overlay; color: @fg; border: @linepx solid @border; padding: @padpx; }
 
 QPushButton, QToolButton {
-  background: @button; color: @fg; border: @line px solid @border; border-radius: @radius px;
+  background: @button; color: @fg; border: @linepx solid @border; border-radius: @radiuspx;
   padding: 6px 14px; min-height: 22px;
 }
 QToolButton { padding: 4px 6px; }
@@ -126,22 +126,22 @@ QPushButton[importance="warning"]:pressed, QPushButton[importance="success"]:pre
 QPushButton[importance]:disabled { background: @button; color: @disabledText; border-color: @border; }
 
 QLineEdit, QComboBox, QSpinBox, QDoubleSpinBox, QPlainTextEdit, QTextEdit {
-  background: @input; color: @fg; border: @line px solid @border; border-radius: @radius px;
-  padding: 5px @inner px; selection-background-color: @selection; selection-color: @fg;
+  background: @input; color: @fg; border: @linepx solid @border; border-radius: @radiuspx;
+  padding: 5px @innerpx; selection-background-color: @selection; selection-color: @fg;
 }
 QLineEdit:hover, QComboBox:hover, QSpinBox:hover { background: @hoverInput; }
-QLineEdit:focus, QComboBox:focus, QSpinBox:focus, QPlainTextEdit:focus, QTextEdit:focus { border: 2px solid @primary; padding: 4px @innerLess px; }
+QLineEdit:focus, QComboBox:focus, QSpinBox:focus, QPlainTextEdit:focus, QTextEdit:focus { border: 2px solid @primary; padding: 4px @innerLesspx; }
 QLineEdit[invalid="true"] { border-color: @error; }
 QLineEdit:disabled, QComboBox:disabled { color: @disabledText; background: @button; }
 QComboBox::drop-down { border: none; width: 24px; }
 QComboBox QAbstractItemView {
-  background: @overlay; color: @fg; border: @line px solid @border; selection-background-color: @selection;
+  background: @overlay; color: @fg; border: @linepx solid @border; selection-background-color: @selection;
   selection-color: @fg; outline: 0;
 }
 
 QGroupBox {
-  background: @overlay; border: @line px solid @border; border-radius: 6px;
-  margin-top: 28px; padding: @inner px;
+  background: @overlay; border: @linepx solid @border; border-radius: 6px;
+  margin-top: 28px; padding: @innerpx;
 }
 QGroupBox::title {
   subcontrol-origin: margin; subcontrol-position: top left; left: 2px; padding: 0 0 6px 0;
@@ -149,29 +149,29 @@ QGroupBox::title {
 }
 
 QToolBox::tab {
-  background: @button; color: @fg; border: @line px solid @border; border-radius: @radius px; padding: 6px @inner px;
+  background: @button; color: @fg; border: @linepx solid @border; border-radius: @radiuspx; padding: 6px @innerpx;
 }
 QToolBox::tab:hover { background: @hoverButton; }
 QToolBox::tab:selected { color: @primary; font-weight: bold; }
 
 QCheckBox { spacing: 8px; }
 QCheckBox::indicator {
-  width: 16px; height: 16px; border: @line px solid @border; border-radius: @radius px; background: @input;
+  width: 16px; height: 16px; border: @linepx solid @border; border-radius: @radiuspx; background: @input;
 }
 QCheckBox::indicator:hover { border-color: @primary; }
 QCheckBox::indicator:checked { background: @primary; border-color: @primary; image: url(:/tandril/check.svg); }
 
 QProgressBar {
-  background: @input; border: @line px solid @border; border-radius: @radius px; min-height: 8px; max-height: 8px;
+  background: @input; border: @linepx solid @border; border-radius: @radiuspx; min-height: 8px; max-height: 8px;
   text-align: center; color: transparent;
 }
 QProgressBar::chunk { background: @primary; border-radius: 2px; }
 
-QMenu { background: @overlay; color: @fg; border: @line px solid @border; padding: @pad px; }
-QMenu::item { padding: 6px 24px 6px 12px; border-radius: @radius px; }
+QMenu { background: @overlay; color: @fg; border: @linepx solid @border; padding: @padpx; }
+QMenu::item { padding: 6px 24px 6px 12px; border-radius: @radiuspx; }
 QMenu::item:selected { background: @selection; }
 QMenu::item:disabled { color: @disabledText; }
-QMenu::separator { height: @line px; background: @border; margin: @pad px 6px; }
+QMenu::separator { height: @linepx; background: @border; margin: @padpx 6px; }
 
 QScrollArea { border: none; background: transparent; }
 QScrollBar:vertical { background: transparent; width: 12px; margin: 0; }
@@ -188,12 +188,13 @@ QLabel[importance="success"] { color: @success; }
 QLabel[hint="true"] { color: @placeholder; font-size: 13px; }
 QLabel[hint="true"][importance="danger"] { color: @error; }
 QLabel[hint="true"][importance="warning"] { color: @warning; }
+QLabel[formLabel="true"] { padding-top: 6px; }
 QLabel[heading="true"] { font-size: 18px; font-weight: bold; }
 
 QPushButton[day="true"] { min-width: 34px; min-height: 30px; padding: 0; }
 QPushButton[day="true"][today="true"] { border: 2px solid @primary; }
 QLabel[weekday="true"] { color: @placeholder; font-weight: bold; qproperty-alignment: AlignCenter; }
-QMessageBox QLabel#qt_msgbox_label { min-width: 320px; }
+QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }
 )");
   auto put = [&s](const char* key, const QString& value) { s.replace(QLatin1Char('@') + QLatin1String(key), value); };
   // Longer names first, so that "@hoverButton" is not read as "@hover" + "Button".

@@ -71,7 +71,10 @@ QLabel* AddFormRow(QFormLayout* form, const QString& label, QWidget* widget, con
   if (!widget->objectName().isEmpty()) hintLine->setObjectName(widget->objectName() + QStringLiteral("Hint"));
   hintLine->setVisible(!hint.isEmpty());
   v->addWidget(hintLine);
-  form->addRow(label, box);
+  // The label lines up with the text inside the entry, not with its border.
+  auto* caption = new QLabel(label);
+  caption->setProperty("formLabel", true);
+  form->addRow(caption, box);
   return hintLine;
 }
 
