@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "../config/temp_dir.h"
+
 extern char** environ;
 
 namespace tandril::testing {
@@ -21,13 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using config::testing::ReadAll;
 
 std::string output(const std::string& cmd) {
   std::string out;
@@ -92,7 +88,7 @@ class DesktopEntry : public ::testing::Test {
     while (std::chrono::steady_clock::now() < deadline) {
       if (::waitpid(pid, &status, WNOHANG) == pid) {
         out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        out.err = slurp(errPath);
+        out.err = ReadAll(errPath);
         return out;
       }
       std::string ids =
@@ -106,7 +102,7 @@ class DesktopEntry : public ::testing::Test {
     }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
-    out.err = slurp(errPath);
+    out.err = ReadAll(errPath);
     ADD_FAILURE() << "tandril did not end; stderr:\n" << out.err;
     return out;
   }
@@ -119,7 +115,7 @@ TEST_F(DesktopEntry, FirstStartProbesThenTellsThatSetupIsNotBuiltAndExitsZero) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_GE(r.boxesAnswered, 1);
   // The probe ran first and remembered the backend that worked.
-  EXPECT_EQ(slurp(dir_ / "cache" / "Tandril" / "glbackend.txt"), "default") << r.err;
+  EXPECT_EQ(ReadAll((dir_ / "cache" / "Tandril" / "glbackend.txt").string()), "default") << r.err;
 }
 
 TEST_F(DesktopEntry, UnreadableConfigurationFailsWithoutAWindow) {
