@@ -13,6 +13,9 @@ if(TARGET yaml-cpp AND NOT TARGET yaml-cpp::yaml-cpp)
 endif()
 # cpp-httplib ships no CMake config; its defines change the class layout, so take them from pkg-config.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+if(TANDRIL_WITH_GUI)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Test Svg SvgWidgets OpenGL OpenGLWidgets)
+endif()
 
 # tandril_add_tests(name SOURCES... LIBS...): one GoogleTest binary registered with CTest.
 function(tandril_add_tests name)

@@ -10,6 +10,12 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   procps psmisc curl python3
 )
+# The desktop side (Qt 6 Widgets) and its tests under Xvfb: OpenGL through Mesa,
+# a tray host, screenshots and window automation.
+packages+=(
+  qt6-base-dev libqt6opengl6-dev qt6-svg-dev qt6-image-formats-plugins libgl1-mesa-dri
+  xvfb xauth trayer xdotool x11-apps x11-utils dbus-x11 imagemagick
+)
 # The Windows cross-build and its test run under Wine.
 if [[ "${TANDRIL_SKIP_WINDOWS:-}" != "1" || "${CI:-}" == "true" ]]; then
   packages+=(g++-mingw-w64-x86-64-posix wine64 wine osslsigncode)

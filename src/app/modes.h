@@ -15,5 +15,6 @@ int runProtect();
 int runAsService();
 int runAsInteractive();
 int runStatus();
+int runHelp();
 
 }  // namespace tandril::app

@@ -35,9 +35,20 @@ class stderrBoxes final : public MessageBoxes {
 
 }  // namespace
 
+Result<int> NativeMessageBox(const std::string& title, const std::string& text, unsigned) {
+  print(title, text);
+  return 0;
+}
+
+namespace {
+MessageBoxes* replacement = nullptr;
+}  // namespace
+
 MessageBoxes& SystemMessageBoxes() {
   static stderrBoxes b;
-  return b;
+  return replacement ? *replacement : b;
 }
+
+void SetSystemMessageBoxes(MessageBoxes* boxes) { replacement = boxes; }
 
 }  // namespace tandril::platform

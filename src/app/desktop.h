@@ -1,0 +1,16 @@
+// The desktop side of the entry: the window switches and the interactive start.
+// A headless build has neither and says so.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tandril::app {
+
+// "--gl-probe", "--settings", "--resync [tenant]", "--update-nag" (args[0]).
+int runDesktopSwitch(const std::vector<std::string>& args);
+
+// With a display, the one-shot switches' message boxes become the desktop's.
+void useDesktopMessageBoxes();
+
+}  // namespace tandril::app

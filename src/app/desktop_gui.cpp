@@ -1,0 +1,71 @@
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "app/desktop.h"
+#include "app/modes.h"
+#include "config/config.h"
+#include "platform/message_box.h"
+#include "ui/gl_probe.h"
+#include "ui/message_box.h"
+
+namespace tandril::app {
+
+namespace {
+
+// Windows of later releases: the switch is known but its window is not built
+// yet, which the user is told rather than left with nothing on screen.
+int notBuiltYet(const char* what) {
+  std::fprintf(stderr, "tandril: %s is not available in this build yet\n", what);
+  ui::box("Tandril", std::string("The ") + what + " is not part of this build of Tandril yet.",
+          ui::mb::IconInformation);
+  return 1;
+}
+
+}  // namespace
+
+void useDesktopMessageBoxes() {
+  // Without a display the built-in boxes stay: they ask on the terminal.
+  static ui::DesktopMessageBoxes boxes;
+  if (ui::HasDisplay()) platform::SetSystemMessageBoxes(&boxes);
+}
+
+int runDesktopSwitch(const std::vector<std::string>& args) {
+  const std::string& sw = args[0];
+  if (sw == "--gl-probe") return ui::runGLProbe();
+  ui::ensureGLBackendOrExit();
+  if (sw == "--settings") return notBuiltYet("settings window");
+  if (sw == "--resync") {
+    // Only the second argument is the tenant id; it may be absent (empty).
+    const std::string tenant = args.size() > 1 ? args[1] : std::string();
+    (void)tenant;
+    return notBuiltYet("date-range resync window");
+  }
+  return notBuiltYet("update prompt");
+}
+
+int runAsInteractive() {
+  ui::ensureGLBackendOrExit();
+  const std::string path = config::DefaultConfigPath();
+  // Only a file known to be missing starts the wizard; one that cannot be
+  // examined is left to Load to report.
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) {
+    ui::box("Tandril",
+            "There is no configuration yet, and the setup wizard that writes it is not part of this build of "
+            "Tandril yet.\n\nConfiguration file: " +
+                path,
+            ui::mb::IconInformation);
+    return 0;
+  }
+  auto cfg = config::Load(path);
+  if (!cfg) {
+    std::fprintf(stderr, "failed to load config: %s\n", cfg.error().Message().c_str());
+    return 1;
+  }
+  ui::box("Tandril", "The configuration was read. The tray application is not part of this build of Tandril yet.",
+          ui::mb::IconInformation);
+  return 0;
+}
+
+}  // namespace tandril::app

@@ -1,0 +1,145 @@
+// The interactive start and the window switches of the built tandril on a real
+// X server (scripts/with-xvfb.sh): the graphics probe runs its children for
+// real, and the boxes that follow are answered with xdotool as a user would.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "../config/temp_dir.h"
+
+extern char** environ;
+
+namespace tandril::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using config::testing::ReadAll;
+
+std::string output(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+struct Outcome {
+  int exitCode = -1;
+  int boxesAnswered = 0;
+  std::string err;
+};
+
+class DesktopEntry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/with-xvfb.sh";
+    dir_ = fs::temp_directory_path() / ("tandril-desktop-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_ / "data");
+    fs::create_directories(dir_ / "run");
+    fs::permissions(dir_ / "run", fs::perms::owner_all);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs tandril with its own data, cache and runtime folders and presses Return
+  // on every window of the process titled "Tandril" (its message boxes) until it ends.
+  Outcome run(const std::vector<std::string>& args) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string s(*e);
+      if (!s.starts_with("PROGRAMDATA=") && !s.starts_with("XDG_CACHE_HOME=") && !s.starts_with("XDG_RUNTIME_DIR="))
+        env.push_back(s);
+    }
+    env.push_back("PROGRAMDATA=" + (dir_ / "data").string());
+    env.push_back("XDG_CACHE_HOME=" + (dir_ / "cache").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
+    std::vector<std::string> argv{TANDRIL_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto ptrs = [](std::vector<std::string>& v) {
+      std::vector<char*> p;
+      for (auto& s : v) p.push_back(s.data());
+      p.push_back(nullptr);
+      return p;
+    };
+    auto a = ptrs(argv), e = ptrs(env);
+    std::string errPath = (dir_ / "stderr").string();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    Outcome out;
+    if (posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, a.data(), e.data()) != 0) return out;
+    posix_spawn_file_actions_destroy(&fa);
+
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        out.err = ReadAll(errPath);
+        return out;
+      }
+      std::string ids =
+          output("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^Tandril$' 2>/dev/null");
+      std::istringstream lines(ids);
+      for (std::string id; std::getline(lines, id);) {
+        output("xdotool windowfocus --sync " + id + " key Return 2>/dev/null");
+        ++out.boxesAnswered;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    out.err = ReadAll(errPath);
+    ADD_FAILURE() << "tandril did not end; stderr:\n" << out.err;
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(DesktopEntry, FirstStartProbesThenTellsThatSetupIsNotBuiltAndExitsZero) {
+  Outcome r = run({});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_GE(r.boxesAnswered, 1);
+  // The probe ran first and remembered the backend that worked.
+  EXPECT_EQ(ReadAll((dir_ / "cache" / "Tandril" / "glbackend.txt").string()), "default") << r.err;
+}
+
+TEST_F(DesktopEntry, UnreadableConfigurationFailsWithoutAWindow) {
+  fs::create_directories(dir_ / "data" / "Tandril");
+  std::ofstream(dir_ / "data" / "Tandril" / "config.yaml") << "tenants: [\n";
+  Outcome r = run({"--no-such-switch"});  // unknown switches fall through to the interactive start
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.boxesAnswered, 0);
+  EXPECT_NE(r.err.find("failed to load config: parse config: "), std::string::npos) << r.err;
+}
+
+TEST_F(DesktopEntry, ResyncSwitchProbesAndSaysItsWindowIsNotBuiltYet) {
+  Outcome r = run({"--resync", "shop-de", "extra"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_GE(r.boxesAnswered, 1);
+  EXPECT_NE(r.err.find("date-range resync window is not available in this build yet"), std::string::npos) << r.err;
+}
+
+TEST_F(DesktopEntry, GLProbeSwitchDrawsAndExitsZero) {
+  auto start = std::chrono::steady_clock::now();
+  Outcome r = run({"--gl-probe"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 700ms);
+}
+
+}  // namespace
+}  // namespace tandril::testing

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/single_instance.h"
+
+namespace tandril::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private runtime folder (and temporary directory) per test.
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tandril-instance-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_ / "run");
+    fs::permissions(dir_ / "run", fs::perms::owner_all);
+    save("XDG_RUNTIME_DIR", (dir_ / "run").string());
+    save("TMPDIR", dir_.string());
+  }
+  void TearDown() override {
+    for (auto& [name, value] : saved_) value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    fs::remove_all(dir_);
+  }
+  void save(const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name, value.c_str(), 1);
+  }
+
+  // Another process of the same user tries the name: 0 first, 1 not first, 2 error.
+  static int otherProcess(const std::string& name) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      SingleInstance s = AcquireSingleInstance(name);
+      ::_exit(s.error ? 2 : s.first ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  fs::path dir_;
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST_F(SingleInstanceTest, SecondHolderAnotherProcessOrThisOneStepsAside) {
+  SingleInstance tray = AcquireSingleInstance("Tandril.Tray");
+  ASSERT_FALSE(tray.error) << tray.error->Message();
+  EXPECT_TRUE(tray.first);
+  EXPECT_TRUE(fs::exists(dir_ / "run" / "Tandril.Tray.lock"));
+
+  EXPECT_EQ(otherProcess("Tandril.Tray"), 1);
+  SingleInstance again = AcquireSingleInstance("Tandril.Tray");
+  EXPECT_FALSE(again.first);
+  EXPECT_FALSE(again.error);
+  // Other names are free.
+  EXPECT_EQ(otherProcess("Tandril.Settings"), 0);
+
+  tray.lock.Release();
+  EXPECT_EQ(otherProcess("Tandril.Tray"), 0);
+}
+
+TEST_F(SingleInstanceTest, LockEndsWithItsHolder) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    SingleInstance s = AcquireSingleInstance("Tandril.Wizard");
+    ::pause();  // held until killed
+    ::_exit(0);
+  }
+  // Wait until the child holds it.
+  for (int i = 0; i < 500 && otherProcess("Tandril.Wizard") != 1; ++i) ::usleep(10'000);
+  EXPECT_EQ(otherProcess("Tandril.Wizard"), 1);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(otherProcess("Tandril.Wizard"), 0);
+}
+
+TEST_F(SingleInstanceTest, AnotherUsersSessionHasItsOwnInstance) {
+  SingleInstance mine = AcquireSingleInstance("Tandril.Tray");
+  ASSERT_TRUE(mine.first);
+  fs::create_directories(dir_ / "other-user");
+  fs::permissions(dir_ / "other-user", fs::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", (dir_ / "other-user").c_str(), 1);
+  EXPECT_EQ(otherProcess("Tandril.Tray"), 0);
+}
+
+TEST_F(SingleInstanceTest, WithoutRuntimeFolderAPrivateFolderInTheTemporaryDirectory) {
+  ::unsetenv("XDG_RUNTIME_DIR");
+  SingleInstance s = AcquireSingleInstance("Tandril.Tray");
+  ASSERT_FALSE(s.error) << s.error->Message();
+  EXPECT_TRUE(s.first);
+  fs::path own = dir_ / ("tandril-" + std::to_string(::getuid()));
+  EXPECT_TRUE(fs::exists(own / "Tandril.Tray.lock"));
+  EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(otherProcess("Tandril.Tray"), 1);
+}
+
+TEST_F(SingleInstanceTest, FolderOpenToOthersIsNotTrusted) {
+  ::unsetenv("XDG_RUNTIME_DIR");
+  fs::path own = dir_ / ("tandril-" + std::to_string(::getuid()));
+  fs::create_directories(own);
+  fs::permissions(own, fs::perms::all);
+  SingleInstance s = AcquireSingleInstance("Tandril.Tray");
+  ASSERT_TRUE(s.error);
+  EXPECT_TRUE(s.first);  // the caller goes on without the lock
+  EXPECT_EQ(s.error->Message(),
+            "create lock \"Tandril.Tray\": " + own.string() + " is not a private folder of this user");
+}
+
+TEST_F(SingleInstanceTest, UnusableNames) {
+  for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", std::string("a\0b", 3)}) {
+    SingleInstance s = AcquireSingleInstance(name);
+    EXPECT_FALSE(s.first) << name;
+    ASSERT_TRUE(s.error) << name;
+    EXPECT_TRUE(s.error->Message().starts_with("lock name ")) << s.error->Message();
+  }
+}
+
+}  // namespace
+}  // namespace tandril::platform
