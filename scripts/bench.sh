@@ -7,6 +7,12 @@
 #  3. a cycle in which nothing changed over BENCH_STEADY_ORDERS (50,000) stored
 #     orders inside the re-check window: CPU time and line-item requests.
 # Pick scenarios with BENCH_SCENARIOS="first throttled steady" (default: all).
+#
+# BENCH_SCENARIOS=soak (not among the defaults; takes several minutes) is the
+# reliability run: BENCH_SOAK_ORDERS (600) orders over 400 days with 10 % failed
+# requests on both simulators and BENCH_SOAK_KILLS (20) SIGKILLs of the service,
+# half of them while a push is held in flight; then the faults stop and every
+# order's payload in Veltra is compared with a clean run of the same shop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -98,4 +104,114 @@ if [[ " $SCENARIOS " == *" steady "* ]]; then
   wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.2f", (b - a) / 1e9}')
   echo "   CPU $cpu s (wall $wall s, including up to 5 s until the trigger is seen);" \
     "$all_requests JTL requests, $line_items of them for line items"
+fi
+
+if [[ " $SCENARIOS " == *" soak "* ]]; then
+  SOAK_ORDERS=${BENCH_SOAK_ORDERS:-600}
+  SOAK_KILLS=${BENCH_SOAK_KILLS:-20}
+  SOAK_FAULTS=${BENCH_SOAK_FAULT_PERCENT:-10}
+  SOAK_SEED=${BENCH_SOAK_SEED:-$((RANDOM + 1))}
+  SOAK_LIMIT=${BENCH_SOAK_TIMEOUT:-900}
+  RANDOM=$SOAK_SEED
+  # Fixed times, so that both runs serve the same shop byte for byte.
+  from=$(date -u -d '-400 days' +%Y-%m-%dT%H:%M:%SZ)
+  to=$(date -u -d '-1 hour' +%Y-%m-%dT%H:%M:%SZ)
+  window=$(date -u -d '-80 days' +%Y-%m-%dT%H:%M:%SZ)
+  veltra_control="${VELTRA_URL:-}"
+  FAULT_PID=""
+  trap '[[ -n "$FAULT_PID" ]] && kill "$FAULT_PID" 2>/dev/null; cleanup_all' EXIT
+
+  cycles() { grep -c '"msg":"sync cycle complete"' "$(tenant_log)" 2>/dev/null || true; }
+  import_complete() { grep -Eq '"importPhase": *"complete"' "$(tenant_dir)/status.json" 2>/dev/null; }
+  # At least N cycles done, the last without anything to send, nothing queued.
+  settled() {
+    [[ "$(cycles)" -ge "$1" ]] || return 1
+    grep '"msg":"sync cycle complete"' "$(tenant_log)" | tail -1 | grep -q '"orders_synced":0' || return 1
+    grep -Eq '"errorCount": *0' "$(tenant_dir)/status.json"
+  }
+  held_pushes() { curl -fsS "$veltra_control/hold" | sed -n 's/.*"waiting": *\([0-9]*\).*/\1/p'; }
+  run_shop() {
+    start_sim "$SOAK_ORDERS" "$from" "$to"
+    veltra_control="${VELTRA_URL%/}/_sim"
+    write_config 50 5s 10
+  }
+
+  echo "== soak: $SOAK_ORDERS orders over 400 days, $SOAK_FAULTS % failed requests on both sides," \
+    "$SOAK_KILLS SIGKILLs (BENCH_SOAK_SEED=$SOAK_SEED)"
+  echo "-- clean run"
+  run_shop
+  start_service
+  wait_until import_complete
+  wait_until all_received "$SOAK_ORDERS"
+  python3 scripts/lib/soak.py mutate "$JTL_CONTROL" "$window" "$to"
+  wait_until settled $(($(cycles) + 3))
+  python3 scripts/lib/soak.py dump "$VELTRA_URL" "$WORK/clean.json"
+  stop_service
+  stop_sim
+
+  echo "-- run with faults and kills"
+  run_shop
+  python3 scripts/lib/soak.py faults "$JTL_CONTROL" "$VELTRA_URL" "$SOAK_FAULTS" "$WORK/faults.json" &
+  FAULT_PID=$!
+  start_service
+  killed_answered=0
+  killed_dropped=0
+  killed_anytime=0
+  for ((i = 1; i <= SOAK_KILLS; i++)); do
+    answer=""
+    if ((RANDOM % 2)); then
+      # In flight: the next push (or one of the two after it) waits in the hold.
+      curl -fsS -X POST -d "{\"letThrough\":$((RANDOM % 3))}" "$veltra_control/hold" >/dev/null
+      for _ in $(seq 1 100); do [[ "$(held_pushes)" -ge 1 ]] && break; sleep 0.1; done
+      # Veltra either took the held push or never saw it.
+      if [[ "$(held_pushes)" -ge 1 ]]; then
+        answer=false
+        ((RANDOM % 2)) && answer=true
+      fi
+    else
+      sleep "$((RANDOM % 4)).$((RANDOM % 10))"
+    fi
+    kill -9 "$SVC_PID" 2>/dev/null || true
+    wait "$SVC_PID" 2>/dev/null || true
+    curl -fsS -X DELETE "$veltra_control/hold?answer=${answer:-true}" >/dev/null
+    case $answer in
+      true) killed_answered=$((killed_answered + 1)) ;;
+      false) killed_dropped=$((killed_dropped + 1)) ;;
+      *) killed_anytime=$((killed_anytime + 1)) ;;
+    esac
+    start_service
+    # The same changes as in the clean run, once the import is through.
+    if ((i == SOAK_KILLS / 2)); then
+      wait_until import_complete
+      python3 scripts/lib/soak.py mutate "$JTL_CONTROL" "$window" "$to"
+    fi
+  done
+  kill "$FAULT_PID"
+  wait "$FAULT_PID" || true
+  FAULT_PID=""
+  echo "   kills: $((killed_answered + killed_dropped)) with a push held in flight (Veltra then took" \
+    "$killed_answered of them and dropped $killed_dropped), $killed_anytime at a random moment"
+  python3 -c '
+import json, sys
+f = json.load(open(sys.argv[1]))
+print("   failed requests: JTL-Wawi %d of %d (%.1f %%), Veltra pushes %d of %d (%.1f %%)" % (
+    f["jtlFaulted"], f["jtlRequests"], 100.0 * f["jtlFaulted"] / max(1, f["jtlRequests"]),
+    f["veltraFaulted"], f["veltraPushes"], 100.0 * f["veltraFaulted"] / max(1, f["veltraPushes"])))' \
+    "$WORK/faults.json"
+
+  echo "-- faults off; waiting until Veltra holds what the clean run sent (at most $SOAK_LIMIT s)"
+  start=$SECONDS
+  until python3 scripts/lib/soak.py compare "$WORK/clean.json" "$VELTRA_URL" --quiet; do
+    if ((SECONDS - start > SOAK_LIMIT)); then echo "   not converged after $SOAK_LIMIT s"; break; fi
+    kill -0 "$SVC_PID" 2>/dev/null || { echo "   the service ended"; break; }
+    sleep 5
+  done
+  echo "   $((SECONDS - start)) s after the faults stopped:"
+  soak_ok=0
+  python3 scripts/lib/soak.py compare "$WORK/clean.json" "$VELTRA_URL" || soak_ok=1
+  grep -Eo '"(errorCount|givenUpCount)": *[0-9]+' "$(tenant_dir)/status.json" | tr '\n' ' ' | sed 's/^/   status: /'
+  echo
+  stop_service
+  stop_sim
+  ((soak_ok == 0)) || { echo "soak: Veltra differs from the clean run"; exit 1; }
 fi

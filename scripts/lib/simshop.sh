@@ -48,7 +48,8 @@ start_sim() {
   VELTRA_URL=$(grep -o '"veltra":{"baseUrl":"[^"]*"' "$WORK/ports.json" | sed 's/.*"baseUrl":"\(.*\)"/\1/')
 }
 
-# write_config JTL_RPS POLL: one tenant "demo" with protected secrets.
+# write_config JTL_RPS POLL [BATCH]: one tenant "demo" with protected secrets
+# (batch size 1000 unless given).
 write_config() {
   export PROGRAMDATA="$WORK/programdata"
   rm -rf "$PROGRAMDATA"
@@ -86,7 +87,7 @@ tenants:
       emailHashSalt: demo-salt
     sync:
       pollInterval: $2
-      batchSize: 1000
+      batchSize: ${3:-1000}
       recheckWindowDays: 90
       fullHistoryOnFirstRun: true
       lineItemConcurrency: 10
