@@ -106,7 +106,10 @@ TEST(JtlSimFaults, StopDoesNotWaitForALongLatency) {
     Http h(port);
     h.Get(Path("v1/salesOrders"));
   });
-  while (sim->Counter("v1/salesOrders") == 0) std::this_thread::sleep_for(5ms);
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (sim->Counter("v1/salesOrders") == 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_GT(sim->Counter("v1/salesOrders"), 0) << "the request never reached the simulator";
   auto t0 = std::chrono::steady_clock::now();
   sim->Stop();
   caller.join();

@@ -33,7 +33,7 @@ TEST(PublisherMatches, IgnoresCaseAndSurroundingBlanks) {
 struct SignedInstallers : ::testing::Test {
   TempDir dir;
   TestCA ca{"Tandril Test Code Signing Root"};
-  platform::TrustOptions trust{.caFile = dir.File("code-ca.pem")};
+  platform::TrustOptions trust{.caFile = dir.File("code-ca.pem"), .crlFile = {}};
   const std::string content = "MZ installer bytes";
 
   void SetUp() override { ca.WritePEM(trust.caFile); }

@@ -172,8 +172,9 @@ TEST_F(CheckerTest, TheInstallerAndItsRecordAreReadableByTheDesktopUser) {
   const auto readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
   EXPECT_EQ(fs::status(dataDir + "/update.json").permissions(), readable);
   EXPECT_EQ(fs::status(installerPath("2.0.0")).permissions(), readable);
-  if (std::string suffix = platform::DetachedSignatureSuffix(); !suffix.empty())
+  if (std::string suffix = platform::DetachedSignatureSuffix(); !suffix.empty()) {
     EXPECT_EQ(fs::status(installerPath("2.0.0") + suffix).permissions(), readable);
+  }
 }
 
 TEST_F(CheckerTest, TheLogSaysWhenRevocationCouldNotBeChecked) {

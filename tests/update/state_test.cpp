@@ -81,7 +81,7 @@ TEST(Available, ARecordNamingAnotherInstallerIsNoUpdate) {
   const std::string d = dir.Path().string();
   EXPECT_EQ(ExpectedInstallerPath(d, "2.0.0"), (dir.Path() / "updates" / "2.0.0" / "tandril-setup.exe").string());
   // What a desktop user could write before the service publishes anything.
-  for (const std::string path :
+  for (const std::string& path :
        {dir.File("evil.exe"), (dir.Path() / "updates" / "1.0.0" / "tandril-setup.exe").string(),
         (dir.Path() / "updates" / "2.0.0" / "other.exe").string(), std::string()}) {
     Available forged = sample(d, "2.0.0", at("2020-01-01T00:00:00Z"));
