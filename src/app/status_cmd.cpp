@@ -3,12 +3,12 @@
 
 #include "app/modes.h"
 #include "config/config.h"
+#include "datadir/liveness.h"
+#include "datadir/status.h"
+#include "datadir/status_text.h"
 #include "platform/env.h"
 #include "platform/file_lock.h"
 #include "service/control.h"
-#include "sync/liveness.h"
-#include "sync/status.h"
-#include "sync/status_text.h"
 
 namespace tandril::app {
 
@@ -29,10 +29,10 @@ Duration effectivePollInterval(const config::Config& cfg) {
 }
 
 // Running while the service holds its data-directory lock.
-sync::Liveness serviceLiveness(const std::string& dataDir) {
+datadir::Liveness serviceLiveness(const std::string& dataDir) {
   auto locked = platform::IsFileLocked(platform::JoinPath(dataDir, service::serviceLockFileName));
-  if (!locked) return sync::LivenessUnknown;
-  return *locked ? sync::LivenessRunning : sync::LivenessStopped;
+  if (!locked) return datadir::LivenessUnknown;
+  return *locked ? datadir::LivenessRunning : datadir::LivenessStopped;
 }
 
 }  // namespace
@@ -54,26 +54,26 @@ int runStatus() {
   for (size_t i = 0; i < cfg->Tenants.size(); ++i) {
     const auto& t = cfg->Tenants[i];
     std::string path = platform::JoinPath(platform::JoinPath(platform::JoinPath(base, "tenants"), t.ID), "status.json");
-    auto st = sync::ReadStatusFile(path);
-    sync::SyncStatus s = st ? *st : sync::SyncStatus{};
-    auto h = sync::AssessLiveness(st.has_value(), live, poll, now, s);
-    if (h.Level > sync::HealthInfo) attention = true;
+    auto st = datadir::ReadStatusFile(path);
+    datadir::SyncStatus s = st ? *st : datadir::SyncStatus{};
+    auto h = datadir::AssessLiveness(st.has_value(), live, poll, now, s);
+    if (h.Level > datadir::HealthInfo) attention = true;
     if (i) std::printf("\n");
     std::printf("Tenant: %s\n", t.ID.c_str());
     std::printf("Status: %s\n", h.Summary.c_str());
     if (!h.Detail.empty()) std::printf("\xE2\x9A\xA0 %s\n", h.Detail.c_str());
     if (st) {
-      std::printf("%s\n", sync::LastSyncLine(s).c_str());
+      std::printf("%s\n", datadir::LastSyncLine(s).c_str());
       if (s.Progress && !s.Progress->Phase.empty())
-        std::printf("%s\n", sync::ProgressLine(s.Progress->Phase, s.Progress->Done, s.Progress->Total).c_str());
+        std::printf("%s\n", datadir::ProgressLine(s.Progress->Phase, s.Progress->Done, s.Progress->Total).c_str());
       else
-        std::printf("%s\n", sync::SyncedLine(s).c_str());
+        std::printf("%s\n", datadir::SyncedLine(s).c_str());
       std::printf("Errors: %lld\n", static_cast<long long>(s.ErrorCount));
       std::printf("Validation errors: %lld\n", static_cast<long long>(s.GivenUpCount));
       for (const auto& v : s.ValidationErrors)
         std::printf("  %s %s: %s\n", v.ID.c_str(), v.Key.c_str(), v.Message.c_str());
       std::printf("JTL: %s \xC2\xB7 Veltra: %s%s%s\n", mark(s.JTLReachable), mark(s.VeltraReachable),
-                  s.Licensed && !*s.Licensed ? " \xC2\xB7 UNLICENSED" : "", sync::JTLTotalSuffix(s).c_str());
+                  s.Licensed && !*s.Licensed ? " \xC2\xB7 UNLICENSED" : "", datadir::JTLTotalSuffix(s).c_str());
       if (!s.LastError.empty()) std::printf("Last error: %s\n", s.LastError.c_str());
     } else {
       std::printf("Last Sync: Never\nSynced to Veltra: 0 orders\nErrors: 0\nValidation errors: 0\n");

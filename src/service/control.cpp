@@ -140,28 +140,31 @@ Status Controller::Uninstall() {
 Liveness Controller::QueryLiveness() {
   auto fromManager = [&]() -> Liveness {
     auto o = openForControl();
-    if (!o) return HasOsError(o.error(), errServiceDoesNotExist) ? Liveness::NotInstalled : Liveness::Unknown;
+    if (!o)
+      return HasOsError(o.error(), errServiceDoesNotExist) ? datadir::LivenessNotInstalled : datadir::LivenessUnknown;
     auto state = o->service->Query();
-    if (!state) return HasOsError(state.error(), errServiceDoesNotExist) ? Liveness::NotInstalled : Liveness::Unknown;
+    if (!state)
+      return HasOsError(state.error(), errServiceDoesNotExist) ? datadir::LivenessNotInstalled
+                                                               : datadir::LivenessUnknown;
     switch (*state) {
       case State::Stopped:
       case State::Paused:
-        return Liveness::Stopped;
+        return datadir::LivenessStopped;
       case State::StartPending:
       case State::StopPending:
       case State::ContinuePending:
       case State::PausePending:
-        return Liveness::Starting;
+        return datadir::LivenessStarting;
       case State::Running:
-        return Liveness::Running;
+        return datadir::LivenessRunning;
     }
-    return Liveness::Unknown;
+    return datadir::LivenessUnknown;
   };
   Liveness l = fromManager();
   // A service started by hand (Linux: "tandril --service" outside systemd) is
   // running all the same.
-  if (l != Liveness::Running && l != Liveness::Starting) {
-    if (auto running = manager_.ServiceProcessRunning(); running && *running) return Liveness::Running;
+  if (l != datadir::LivenessRunning && l != datadir::LivenessStarting) {
+    if (auto running = manager_.ServiceProcessRunning(); running && *running) return datadir::LivenessRunning;
   }
   return l;
 }

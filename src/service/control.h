@@ -17,6 +17,7 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/time.h"
+#include "datadir/liveness.h"
 #include "service/process.h"
 #include "service/sync_service.h"
 
@@ -52,8 +53,8 @@ const Error& ErrWaitTimeout();
 // "elevation declined"
 const Error& ErrElevationDeclined();
 
-// The service state as the tray shows it (the numbers of the status file's Liveness).
-enum class Liveness : int { Unknown = 0, NotInstalled = 1, Stopped = 2, Starting = 3, Running = 4 };
+// The service state as the tray shows it: the one Liveness of the data directory.
+using Liveness = datadir::Liveness;
 
 // An opened service. Handles are closed when the value is destroyed.
 class ServiceHandle {

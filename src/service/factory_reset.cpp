@@ -190,7 +190,7 @@ Removal FactoryReset(const std::string& dataDir, Controller& control, DataDirPer
   }
   // A service started by hand is no business of the service manager, and its
   // database must not be deleted under it.
-  if (control.QueryLiveness() == Liveness::Running)
+  if (control.QueryLiveness() == datadir::LivenessRunning)
     return {{},
             Error(fmt::format("refusing to factory reset {}: a Tandril service is still running on it",
                               config::Quote(dataDir)))};

@@ -17,17 +17,17 @@
 #include "config/config.h"
 #include "core/clock.h"
 #include "core/context.h"
+#include "datadir/commands.h"
+#include "datadir/status.h"
+#include "datadir/status_writer.h"
 #include "jtl/client.h"
 #include "jtl/orders.h"
 #include "store/database.h"
 #include "store/watermark.h"
-#include "sync/commands.h"
 #include "sync/order_state.h"
 #include "sync/progress_tracker.h"
 #include "sync/retry_queue.h"
 #include "sync/startup_reporter.h"
-#include "sync/status.h"
-#include "sync/status_writer.h"
 #include "sync/validation_errors.h"
 #include "transform/lookups.h"
 #include "transform/return_with_items.h"
@@ -35,6 +35,17 @@
 #include "veltra/order.h"
 
 namespace tandril::sync {
+
+using datadir::Command;
+using datadir::cycleRequested;
+using datadir::readAndClearCommand;
+using datadir::reloadPending;
+using datadir::reloadTriggerName;
+using datadir::statusFileName;
+using datadir::StatusWriter;
+using datadir::syncNowTriggerName;
+using datadir::TriggerChecker;
+namespace commandtype = datadir::commandtype;
 
 // A fresh effective configuration of the tenant (credentials in the clear).
 using ReloadFunc = std::function<Result<config::Config>()>;

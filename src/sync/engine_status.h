@@ -10,9 +10,13 @@
 
 #include "core/error.h"
 #include "core/time.h"
-#include "sync/status.h"
+#include "datadir/status.h"
 
 namespace tandril::sync {
+
+using datadir::Progress;
+using datadir::SyncStatus;
+using datadir::ValidationError;
 
 struct EngineStatusInputs {
   int64_t errorCount = 0;    // CountPending of the retry queue (0 when it failed)

@@ -8,14 +8,16 @@
 #include <cmath>
 
 #include "config/go_quote.h"
+#include "datadir/status_text.h"
 #include "logging/log.h"
 #include "store/connection.h"
 #include "store/sqlite_error.h"
 #include "sync/engine.h"
 #include "sync/floor.h"
-#include "sync/status_text.h"
 
 namespace tandril::sync {
+
+using datadir::HumanEstimate;
 
 namespace {
 

@@ -9,9 +9,13 @@
 #include <string>
 
 #include "core/clock.h"
-#include "sync/status.h"
+#include "datadir/status.h"
 
 namespace tandril::sync {
+
+using datadir::Progress;
+using datadir::SyncStatus;
+using datadir::ValidationError;
 
 inline constexpr Duration progressThrottle = std::chrono::seconds(2);
 inline constexpr int64_t progressLogEvery = 10;        // log at every tenth of the total

@@ -5,18 +5,22 @@
 
 #include <algorithm>
 
+#include "datadir/resync_range.h"
 #include "logging/log.h"
 #include "store/connection.h"
 #include "sync/engine.h"
 #include "sync/floor.h"
 #include "sync/order_facts.h"
-#include "sync/resync_range.h"
 #include "transform/enrich.h"
 #include "transform/fingerprint.h"
 #include "transform/map_order.h"
 #include "veltra/order_json.h"
 
 namespace tandril::sync {
+
+using datadir::dayRangeToSQLite;
+using datadir::parseISODate;
+using datadir::ValidateResyncRange;
 
 namespace {
 

@@ -13,7 +13,7 @@ StartupReporter::StartupReporter(std::string statusPath) : writer_(std::move(sta
 }
 
 std::unique_ptr<StartupReporter> NewStartupReporter(const std::string& dataDir) {
-  return std::make_unique<StartupReporter>((std::filesystem::path(dataDir) / statusFileName).string());
+  return std::make_unique<StartupReporter>((std::filesystem::path(dataDir) / datadir::statusFileName).string());
 }
 
 void StartupReporter::publish(std::unique_lock<std::mutex>& lock) {

@@ -10,10 +10,15 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "sync/status.h"
-#include "sync/status_writer.h"
+#include "datadir/status.h"
+#include "datadir/status_writer.h"
 
 namespace tandril::sync {
+
+using datadir::Progress;
+using datadir::StatusWriter;
+using datadir::SyncStatus;
+using datadir::ValidationError;
 
 // The reachability found by the start-up checks; absent = not checked yet.
 struct Reachability {

@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "sync/status.h"
+#include "datadir/status.h"
 #include "veltra/order.h"
 #include "veltra/push_response.h"
 
 namespace tandril::sync {
+
+using datadir::Progress;
+using datadir::SyncStatus;
+using datadir::ValidationError;
 
 // How many recent validation errors the status file shows.
 inline constexpr size_t maxValidationErrors = 50;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "datadir/status_writer.h"
 #include "jtl/pending_registration.h"
 #include "logging/log.h"
 #include "logging/rotating_file.h"
@@ -22,7 +23,6 @@
 #include "platform/file_lock.h"
 #include "service/control.h"
 #include "service/factory_reset.h"
-#include "sync/status_writer.h"
 #include "update/available.h"
 #include "update/nag_state.h"
 
@@ -84,9 +84,9 @@ Status lockService(const fs::path& data) {
 }
 
 Status writeStatus(const fs::path& dir) {
-  sync::SyncStatus s;
+  datadir::SyncStatus s;
   s.Status = "idle";
-  return sync::StatusWriter((dir / sync::statusFileName).string()).Write(s);
+  return datadir::StatusWriter((dir / datadir::statusFileName).string()).Write(s);
 }
 
 Status writeUpdate(const fs::path& data) {

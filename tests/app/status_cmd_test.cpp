@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "datadir/status.h"
 #include "platform/file_lock.h"
 #include "run_binary.h"
-#include "sync/status.h"
 
 namespace tandril::testing {
 namespace {
@@ -25,14 +25,14 @@ class StatusSwitch : public ::testing::Test {
                                            "  - id: shop2\n    idPrefix: s2-\n";
   }
   void TearDown() override { fs::remove_all(root); }
-  void writeStatus(const sync::SyncStatus& s) {
-    std::ofstream(base / "tenants" / "shop1" / "status.json") << sync::MarshalStatus(s);
+  void writeStatus(const datadir::SyncStatus& s) {
+    std::ofstream(base / "tenants" / "shop1" / "status.json") << datadir::MarshalStatus(s);
   }
   fs::path root, base;
 };
 
 TEST_F(StatusSwitch, PrintsTrayLinesPerTenantAndFlagsAttention) {
-  sync::SyncStatus s;
+  datadir::SyncStatus s;
   s.Status = "idle";
   s.LastSyncTime = NowLocal();
   s.OrdersSynced = 1234;
@@ -51,7 +51,8 @@ TEST_F(StatusSwitch, PrintsTrayLinesPerTenantAndFlagsAttention) {
   EXPECT_NE(r.out.find("Tenant: shop1\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Errors: 2\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("s1-42 lineItems[0].price: must be positive"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("JTL: \xE2\x9C\x93 \xC2\xB7 Veltra: \xE2\x9C\x97 \xC2\xB7 UNLICENSED"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("JTL: \xE2\x9C\x93 \xC2\xB7 Veltra: \xE2\x9C\x97 \xC2\xB7 UNLICENSED"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("Tenant: shop2\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("JTL: ? \xC2\xB7 Veltra: ?"), std::string::npos) << r.out;
   EXPECT_EQ(r.exitCode, 1) << "shop2 has no status while the service runs:\n" << r.out;
@@ -59,7 +60,7 @@ TEST_F(StatusSwitch, PrintsTrayLinesPerTenantAndFlagsAttention) {
 
 TEST_F(StatusSwitch, HealthyTenantExitsZero) {
   std::ofstream(base / "config.yaml") << "tenants:\n  - id: shop1\n    sync:\n      pollInterval: 1h0m0s\n";
-  sync::SyncStatus s;
+  datadir::SyncStatus s;
   s.Status = "idle";
   s.LastSyncTime = NowLocal();
   s.JTLReachable = s.VeltraReachable = s.Licensed = true;

@@ -186,15 +186,15 @@ TEST(SystemdControl, LivenessFromTheUnitState) {
     const char *active, *sub;
     Liveness want;
   } cases[] = {
-      {false, "inactive", "dead", Liveness::NotInstalled},
-      {true, "inactive", "dead", Liveness::Stopped},
-      {true, "failed", "failed", Liveness::Stopped},
-      {true, "activating", "auto-restart", Liveness::Stopped},  // waiting out RestartSec after a crash
-      {true, "activating", "start", Liveness::Starting},
-      {true, "deactivating", "stop-sigterm", Liveness::Starting},
-      {true, "active", "running", Liveness::Running},
-      {true, "reloading", "reload", Liveness::Running},
-      {true, "maintenance", "", Liveness::Unknown},
+      {false, "inactive", "dead", datadir::LivenessNotInstalled},
+      {true, "inactive", "dead", datadir::LivenessStopped},
+      {true, "failed", "failed", datadir::LivenessStopped},
+      {true, "activating", "auto-restart", datadir::LivenessStopped},  // waiting out RestartSec after a crash
+      {true, "activating", "start", datadir::LivenessStarting},
+      {true, "deactivating", "stop-sigterm", datadir::LivenessStarting},
+      {true, "active", "running", datadir::LivenessRunning},
+      {true, "reloading", "reload", datadir::LivenessRunning},
+      {true, "maintenance", "", datadir::LivenessUnknown},
   };
   for (const auto& c : cases) {
     SystemdFixture f;
@@ -208,19 +208,19 @@ TEST(SystemdControl, LivenessWithoutSystemctl) {
   SystemdFixture f;
   f.fake.InstallUnit();
   f.fake.Fail("show", "System has not been booted with systemd as init system (PID 1). Can't operate.");
-  EXPECT_EQ(f.control.QueryLiveness(), Liveness::Unknown);
+  EXPECT_EQ(f.control.QueryLiveness(), datadir::LivenessUnknown);
 
   ScopedEnv noTools("PATH", "/nonexistent");
-  EXPECT_EQ(f.control.QueryLiveness(), Liveness::Unknown);
+  EXPECT_EQ(f.control.QueryLiveness(), datadir::LivenessUnknown);
 }
 
 TEST(SystemdControl, ServiceRunningOutsideSystemdIsSeenByItsLock) {
   SystemdFixture f;  // no unit: systemd knows nothing of it
   auto lock = platform::FileLock::TryAcquire(f.data / service::serviceLockFileName);
   ASSERT_TRUE(lock) << lock.error().Message();
-  EXPECT_EQ(f.control.QueryLiveness(), Liveness::Running);
+  EXPECT_EQ(f.control.QueryLiveness(), datadir::LivenessRunning);
   lock->Release();
-  EXPECT_EQ(f.control.QueryLiveness(), Liveness::NotInstalled);
+  EXPECT_EQ(f.control.QueryLiveness(), datadir::LivenessNotInstalled);
 }
 
 }  // namespace

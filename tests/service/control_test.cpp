@@ -209,23 +209,23 @@ TEST(ControlAlgorithm, LivenessFromTheServiceState) {
     std::optional<bool> processRunning;
     Liveness want;
   } cases[] = {
-      {false, State::Running, std::nullopt, Liveness::NotInstalled},
-      {true, Fail(osErr(1060)), std::nullopt, Liveness::NotInstalled},
-      {true, Fail(osErr(5)), std::nullopt, Liveness::Unknown},
-      {true, State::Stopped, std::nullopt, Liveness::Stopped},
-      {true, State::Paused, std::nullopt, Liveness::Stopped},
-      {true, State::StartPending, std::nullopt, Liveness::Starting},
-      {true, State::StopPending, std::nullopt, Liveness::Starting},
-      {true, State::ContinuePending, std::nullopt, Liveness::Starting},
-      {true, State::PausePending, std::nullopt, Liveness::Starting},
-      {true, State::Running, std::nullopt, Liveness::Running},
-      {true, static_cast<State>(9), std::nullopt, Liveness::Unknown},
+      {false, State::Running, std::nullopt, datadir::LivenessNotInstalled},
+      {true, Fail(osErr(1060)), std::nullopt, datadir::LivenessNotInstalled},
+      {true, Fail(osErr(5)), std::nullopt, datadir::LivenessUnknown},
+      {true, State::Stopped, std::nullopt, datadir::LivenessStopped},
+      {true, State::Paused, std::nullopt, datadir::LivenessStopped},
+      {true, State::StartPending, std::nullopt, datadir::LivenessStarting},
+      {true, State::StopPending, std::nullopt, datadir::LivenessStarting},
+      {true, State::ContinuePending, std::nullopt, datadir::LivenessStarting},
+      {true, State::PausePending, std::nullopt, datadir::LivenessStarting},
+      {true, State::Running, std::nullopt, datadir::LivenessRunning},
+      {true, static_cast<State>(9), std::nullopt, datadir::LivenessUnknown},
       // A service process on the data directory that the manager does not know of.
-      {false, State::Running, true, Liveness::Running},
-      {true, State::Stopped, true, Liveness::Running},
-      {true, Fail(osErr(5)), true, Liveness::Running},
-      {true, State::StartPending, true, Liveness::Starting},
-      {true, State::Stopped, false, Liveness::Stopped},
+      {false, State::Running, true, datadir::LivenessRunning},
+      {true, State::Stopped, true, datadir::LivenessRunning},
+      {true, Fail(osErr(5)), true, datadir::LivenessRunning},
+      {true, State::StartPending, true, datadir::LivenessStarting},
+      {true, State::Stopped, false, datadir::LivenessStopped},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     Fixture f;

@@ -88,8 +88,8 @@ TEST_F(OrderStateTest, RecheckCandidatesSkipFinishedAndOld) {
     bool cancelled;
     const char* created;
   } rows[] = {
-      {"open", 0, 0, false, "2024-05-10T00:00:00Z"},   {"paid", 2, 0, false, "2024-05-10T00:00:00Z"},
-      {"done", 2, 1, false, "2024-05-10T00:00:00Z"},   {"shipped", 0, 1, false, "2024-05-10T00:00:00Z"},
+      {"open", 0, 0, false, "2024-05-10T00:00:00Z"},     {"paid", 2, 0, false, "2024-05-10T00:00:00Z"},
+      {"done", 2, 1, false, "2024-05-10T00:00:00Z"},     {"shipped", 0, 1, false, "2024-05-10T00:00:00Z"},
       {"cancelled", 0, 0, true, "2024-05-10T00:00:00Z"}, {"old", 0, 0, false, "2024-04-01T00:00:00Z"},
   };
   for (const auto& r : rows)

@@ -119,8 +119,9 @@ TEST_F(RecheckTest, LineEditWithoutListChangeWaitsForTheSweep) {
 TEST_F(RecheckTest, SweepBudgetSpreadsUnchangedOrdersOverTheInterval) {
   startSynced(80);  // one-hour poll, 24-hour sweep
   // Every stored order still open and due for the sweep.
-  exec("UPDATE order_hashes SET last_full_check_at = '2000-01-01 00:00:00', order_status = 0, delivery_status = 0, "
-       "is_cancelled = 0");
+  exec(
+      "UPDATE order_hashes SET last_full_check_at = '2000-01-01 00:00:00', order_status = 0, delivery_status = 0, "
+      "is_cancelled = 0");
   const auto candidates = *handle->With(ctx, [](store::Conn& c) -> Result<int64_t> {
     auto r = c.QueryRow(
         "SELECT COUNT(*) FROM order_hashes WHERE is_cancelled = 0 AND NOT (order_status = 2 AND delivery_status = 1)");

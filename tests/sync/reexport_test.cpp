@@ -2,12 +2,14 @@
 // resync, against JtlSim and VeltraSim over real HTTP with a real SQLite file.
 #include <fstream>
 
+#include "datadir/resync_range.h"
 #include "engine_fixture.h"
 #include "sync/floor.h"
-#include "sync/resync_range.h"
 
 namespace tandril::sync {
 namespace {
+
+using namespace datadir;
 
 using fixture::EngineFixture;
 namespace fs = std::filesystem;

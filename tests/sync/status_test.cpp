@@ -6,17 +6,19 @@
 #include <optional>
 #include <thread>
 
+#include "datadir/status.h"
+#include "datadir/status_text.h"
+#include "datadir/status_writer.h"
 #include "logging/log.h"
 #include "sync/engine_status.h"
 #include "sync/startup_reporter.h"
-#include "sync/status.h"
-#include "sync/status_text.h"
-#include "sync/status_writer.h"
 #include "test_support.h"
 #include "version/version.h"
 
 namespace tandril::sync {
 namespace {
+
+using namespace datadir;
 
 using namespace std::chrono_literals;
 using testing::TempDir;

@@ -121,7 +121,7 @@ TEST(ScmControl, Lifecycle) {
   ASSERT_TRUE(waitUntilGone(*f.manager));
 
   // Not installed.
-  EXPECT_EQ(f.control.QueryLiveness(), Liveness::NotInstalled);
+  EXPECT_EQ(f.control.QueryLiveness(), datadir::LivenessNotInstalled);
   auto restart = f.control.Restart();
   ASSERT_FALSE(restart);
   EXPECT_EQ(OsErrorCode(restart.error()), service::errServiceDoesNotExist);
@@ -155,11 +155,11 @@ TEST(ScmControl, Lifecycle) {
     }
     EXPECT_EQ(c.resetPeriod, 86400u);
   }
-  EXPECT_EQ(f.control.QueryLiveness(), Liveness::Stopped);
+  EXPECT_EQ(f.control.QueryLiveness(), datadir::LivenessStopped);
 
   // Restart of a stopped service starts it; the handler really runs.
   ASSERT_TRUE(f.control.Restart()) << "restart";
-  EXPECT_EQ(f.control.QueryLiveness(), Liveness::Running);
+  EXPECT_EQ(f.control.QueryLiveness(), datadir::LivenessRunning);
   auto svc = f.open();
   ASSERT_TRUE(svc);
   auto again = (*svc)->Start();
@@ -176,7 +176,7 @@ TEST(ScmControl, Lifecycle) {
 
   // Stop and wait; stopping again answers 1062, which sendStop accepts.
   ASSERT_TRUE(f.control.StopAndWait(60s)) << "stop";
-  EXPECT_EQ(f.control.QueryLiveness(), Liveness::Stopped);
+  EXPECT_EQ(f.control.QueryLiveness(), datadir::LivenessStopped);
   auto stopAgain = (*svc)->Stop();
   ASSERT_FALSE(stopAgain);
   EXPECT_EQ(OsErrorCode(stopAgain.error()), service::errServiceNotActive);
@@ -186,12 +186,12 @@ TEST(ScmControl, Lifecycle) {
   // Install over the installed (and running) service replaces it.
   ASSERT_TRUE(f.control.Restart());
   ASSERT_TRUE(f.control.Install(exe)) << "reinstall";
-  EXPECT_EQ(f.control.QueryLiveness(), Liveness::Stopped) << "install does not start it";
+  EXPECT_EQ(f.control.QueryLiveness(), datadir::LivenessStopped) << "install does not start it";
 
   // Uninstall: the SCM removes it in the background.
   ASSERT_TRUE(f.control.Uninstall());
   ASSERT_TRUE(waitUntilGone(*f.manager));
-  EXPECT_EQ(f.control.QueryLiveness(), Liveness::NotInstalled);
+  EXPECT_EQ(f.control.QueryLiveness(), datadir::LivenessNotInstalled);
 }
 
 TEST(ScmControl, AccessRightsFailureCarriesTheToolOutput) {

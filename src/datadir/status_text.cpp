@@ -1,4 +1,4 @@
-#include "sync/status_text.h"
+#include "datadir/status_text.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tandril::sync {
+namespace tandril::datadir {
 
 namespace {
 constexpr std::string_view middleDot = "\u00b7";
@@ -96,4 +96,4 @@ std::string DescribeImportCost(int64_t orderCount, int batchSize, double request
                      ShortestNumber(requestsPerSecond));
 }
 
-}  // namespace tandril::sync
+}  // namespace tandril::datadir

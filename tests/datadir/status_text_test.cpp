@@ -1,8 +1,8 @@
-#include "sync/status_text.h"
+#include "datadir/status_text.h"
 
 #include <gtest/gtest.h>
 
-namespace tandril::sync {
+namespace tandril::datadir {
 namespace {
 
 using namespace std::chrono_literals;
@@ -125,4 +125,4 @@ TEST(ShortestNumber, PrintsLikeShortestG) {
 }
 
 }  // namespace
-}  // namespace tandril::sync
+}  // namespace tandril::datadir

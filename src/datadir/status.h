@@ -11,7 +11,7 @@
 #include "core/error.h"
 #include "core/time.h"
 
-namespace tandril::sync {
+namespace tandril::datadir {
 
 // A Veltra validation error as the status file shows it.
 struct ValidationError {
@@ -54,7 +54,7 @@ struct SyncStatus {
   std::vector<ValidationError> ValidationErrors;  // oldest first, at most 50
   std::string Version;
   std::string Operation;
-  std::optional<sync::Progress> Progress;
+  std::optional<datadir::Progress> Progress;
   std::string ImportPhase;
   std::string Activity;  // what the tenant is doing during start-up, for the operator
 
@@ -68,4 +68,4 @@ Result<SyncStatus> ParseStatus(std::string_view json);
 // Reads a status file; a missing or undecodable file is an error (treated as not found).
 Result<SyncStatus> ReadStatusFile(const std::string& path);
 
-}  // namespace tandril::sync
+}  // namespace tandril::datadir

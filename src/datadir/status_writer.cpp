@@ -1,8 +1,8 @@
-#include "sync/status_writer.h"
+#include "datadir/status_writer.h"
 
 #include "platform/file_io.h"
 
-namespace tandril::sync {
+namespace tandril::datadir {
 
 Status StatusWriter::Write(const SyncStatus& status) {
   // Readable by the tray, which runs as the desktop user.
@@ -13,4 +13,4 @@ Status StatusWriter::Write(const SyncStatus& status) {
   return FailWrap(st.error(), "write status temp file");
 }
 
-}  // namespace tandril::sync
+}  // namespace tandril::datadir

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "core/error.h"
-#include "sync/status.h"
+#include "datadir/status.h"
 
-namespace tandril::sync {
+namespace tandril::datadir {
 
 inline constexpr const char* statusFileName = "status.json";
 
@@ -24,4 +24,4 @@ class StatusWriter {
   std::string path_;
 };
 
-}  // namespace tandril::sync
+}  // namespace tandril::datadir

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "core/time.h"
-#include "sync/status.h"
+#include "datadir/status.h"
 
-namespace tandril::sync {
+namespace tandril::datadir {
 
 enum HealthLevel : int { HealthOK = 0, HealthInfo = 1, HealthWarning = 2, HealthBroken = 3 };
 
@@ -37,4 +37,4 @@ std::string describeProgress(const std::string& operation, const std::optional<P
 // "under a minute", "42m", "3h 1m", "2 days".
 std::string humanDuration(Duration d);
 
-}  // namespace tandril::sync
+}  // namespace tandril::datadir

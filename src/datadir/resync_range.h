@@ -9,7 +9,7 @@
 #include "core/error.h"
 #include "core/time.h"
 
-namespace tandril::sync {
+namespace tandril::datadir {
 
 // A day in ISO form (YYYY-MM-DD, nothing else) as midnight UTC.
 Result<Time> parseISODate(std::string_view text);
@@ -26,4 +26,4 @@ Result<sqliteDayRange> dayRangeToSQLite(std::string_view from, std::string_view 
 // One day (from equal to to) is a valid range.
 Status ValidateResyncRange(std::string_view from, std::string_view to, const Time& now);
 
-}  // namespace tandril::sync
+}  // namespace tandril::datadir

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tandril::sync {
+namespace tandril::datadir {
 
 inline constexpr const char* syncNowTriggerName = "sync_now.trigger";
 inline constexpr const char* reloadTriggerName = "reload.trigger";
@@ -66,4 +66,4 @@ class TriggerChecker {
   std::string path_;
 };
 
-}  // namespace tandril::sync
+}  // namespace tandril::datadir

@@ -1,4 +1,4 @@
-#include "sync/commands.h"
+#include "datadir/commands.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 
 #include "logging/log.h"
 
-namespace tandril::sync {
+namespace tandril::datadir {
 namespace {
 
 namespace fs = std::filesystem;
@@ -131,4 +131,4 @@ TEST(CommandJSON, OmitRulesAndValidity) {
 }
 
 }  // namespace
-}  // namespace tandril::sync
+}  // namespace tandril::datadir

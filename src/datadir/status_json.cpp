@@ -4,9 +4,9 @@
 #include <sstream>
 
 #include "core/json_read.h"
-#include "sync/status.h"
+#include "datadir/status.h"
 
-namespace tandril::sync {
+namespace tandril::datadir {
 
 using ojson = nlohmann::ordered_json;
 
@@ -93,7 +93,7 @@ Result<SyncStatus> ParseStatus(std::string_view text) {
   r.Str("version", s.Version);
   r.Str("operation", s.Operation);
   if (const auto* p = r.Object("progress")) {
-    sync::Progress pr;
+    datadir::Progress pr;
     jsonread::Reader pr_r(*p, "progress");
     pr_r.Str("phase", pr.Phase);
     pr_r.Int("done", pr.Done);
@@ -115,4 +115,4 @@ Result<SyncStatus> ReadStatusFile(const std::string& path) {
   return ParseStatus(buf.str());
 }
 
-}  // namespace tandril::sync
+}  // namespace tandril::datadir

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "core/time.h"
-#include "sync/status.h"
+#include "datadir/status.h"
 
-namespace tandril::sync {
+namespace tandril::datadir {
 
 // Orders per page when an estimate has no configured page size.
 inline constexpr int defaultEstimatePageSize = 1000;
@@ -33,4 +33,4 @@ std::string DescribeImportCost(int64_t orderCount, int batchSize, double request
 // A number in its shortest decimal form ("5", "2.5", "1e+06").
 std::string ShortestNumber(double v);
 
-}  // namespace tandril::sync
+}  // namespace tandril::datadir

@@ -1,4 +1,4 @@
-#include "sync/commands.h"
+#include "datadir/commands.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,7 +11,7 @@
 #include "logging/log.h"
 #include "platform/file_io.h"
 
-namespace tandril::sync {
+namespace tandril::datadir {
 
 namespace fs = std::filesystem;
 
@@ -167,4 +167,4 @@ bool TriggerChecker::Pending() const {
   return fs::exists(path_, ec);
 }
 
-}  // namespace tandril::sync
+}  // namespace tandril::datadir

@@ -1,10 +1,10 @@
-#include "sync/liveness.h"
+#include "datadir/liveness.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-namespace tandril::sync {
+namespace tandril::datadir {
 
 using namespace std::chrono_literals;
 
@@ -116,4 +116,4 @@ Health AssessLiveness(bool statusFound, Liveness liveness, Duration pollInterval
           "Check the connection settings and whether the JTL API server is running."};
 }
 
-}  // namespace tandril::sync
+}  // namespace tandril::datadir

@@ -1,4 +1,4 @@
-#include "sync/resync_range.h"
+#include "datadir/resync_range.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 
 #include "config/go_quote.h"
 
-namespace tandril::sync {
+namespace tandril::datadir {
 
 namespace {
 
@@ -44,4 +44,4 @@ Status ValidateResyncRange(std::string_view from, std::string_view to, const Tim
   return {};
 }
 
-}  // namespace tandril::sync
+}  // namespace tandril::datadir

@@ -1,8 +1,8 @@
-#include "sync/liveness.h"
+#include "datadir/liveness.h"
 
 #include <gtest/gtest.h>
 
-namespace tandril::sync {
+namespace tandril::datadir {
 namespace {
 
 using namespace std::chrono_literals;
@@ -222,4 +222,4 @@ TEST(DescribeProgress, Table) {
 }
 
 }  // namespace
-}  // namespace tandril::sync
+}  // namespace tandril::datadir
