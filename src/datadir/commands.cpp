@@ -1,5 +1,6 @@
 #include "datadir/commands.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "core/json_read.h"
 #include "logging/log.h"
 #include "platform/file_io.h"
+#include "platform/temp_file.h"
 
 namespace tandril::datadir {
 
@@ -165,6 +167,42 @@ bool TriggerChecker::CheckAndClear() const {
 bool TriggerChecker::Pending() const {
   std::error_code ec;
   return fs::exists(path_, ec);
+}
+
+Status writeCommandFile(const std::string& directory, std::string_view bytes, const std::function<void()>& onSuccess) {
+  auto file = platform::TempFile::Create(directory, "command-*.json");
+  if (!file) return FailWrap(file.error(), fmt::format("create command file in {}", directory));
+  // The service reads it whoever wrote it.
+  Status st = file->SetMode(0644);
+  if (st) st = file->Write(bytes);
+  if (st) st = file->Sync();
+  if (!st) {
+    file->Discard();
+    return st;
+  }
+  if (auto closed = file->Close(); !closed) {
+    file->Discard();
+    return closed;
+  }
+  if (onSuccess) onSuccess();
+  return {};
+}
+
+Status writeCommand(const std::string& directory, std::string_view type) {
+  Command c;
+  c.Type = std::string(type);
+  return writeCommandFile(directory, MarshalCommand(c));
+}
+
+Status writeResyncCommand(const std::string& directory, const std::string& from, const std::string& to, bool force) {
+  Command c{commandtype::ResyncRangeJTL, from, to, force};
+  return writeCommandFile(directory, MarshalCommand(c), [&] {
+    log::Info("date-range resync requested", {{"from", from}, {"to", to}, {"force", force}});
+  });
+}
+
+Status writeTrigger(const std::string& directory, const char* name) {
+  return platform::WriteFileAtomic((fs::path(directory) / name).string(), "", 0644);
 }
 
 }  // namespace tandril::datadir

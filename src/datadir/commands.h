@@ -3,10 +3,13 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/error.h"
 
 namespace tandril::datadir {
 
@@ -53,6 +56,19 @@ bool reloadPending(const std::string& dataDir);
 
 // Whether any trigger or command file asks for a cycle.
 bool cycleRequested(const std::string& dataDir);
+
+// Writes a command file the engine takes: a new file "command-<random>.json" in
+// the tenant folder, created exclusively, written, flushed to disk and closed;
+// on any failure the file is deleted, so the engine never finds half a command.
+// onSuccess runs once the file is complete.
+Status writeCommandFile(const std::string& directory, std::string_view bytes,
+                        const std::function<void()>& onSuccess = {});
+// {"type":"<type>"} for the tray's commands.
+Status writeCommand(const std::string& directory, std::string_view type);
+// The date-range resync of the resync window (dates as YYYY-MM-DD).
+Status writeResyncCommand(const std::string& directory, const std::string& from, const std::string& to, bool force);
+// A trigger file (sync_now.trigger, reload.trigger): its presence is the request.
+Status writeTrigger(const std::string& directory, const char* name);
 
 class TriggerChecker {
  public:

@@ -130,5 +130,47 @@ TEST(CommandJSON, OmitRulesAndValidity) {
   EXPECT_FALSE(isValidJSON(""));
 }
 
+// What the tray and the resync window write is what the engine takes, one per call.
+TEST_F(Commands, TheEngineReadsWhatTheWritersWrite) {
+  log::Capture logs;
+  ASSERT_TRUE(writeCommand(dir.string(), commandtype::ReexportFullJTL));
+  auto first = readAndClearCommand(dir.string());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, (Command{commandtype::ReexportFullJTL, "", "", false}));
+
+  ASSERT_TRUE(writeResyncCommand(dir.string(), "2026-01-02", "2026-01-31", true));
+  EXPECT_EQ(logs.Find("date-range resync requested").size(), 1u);
+  auto files = commandFiles(dir.string());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(fs::path(files[0]).filename().string().starts_with("command-"));
+  auto second = readAndClearCommand(dir.string());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, (Command{commandtype::ResyncRangeJTL, "2026-01-02", "2026-01-31", true}));
+  EXPECT_TRUE(commandFiles(dir.string()).empty()) << "read means consumed";
+
+  EXPECT_FALSE(cycleRequested(dir.string()));
+  ASSERT_TRUE(writeTrigger(dir.string(), syncNowTriggerName));
+  EXPECT_TRUE(cycleRequested(dir.string()));
+  EXPECT_TRUE(TriggerChecker((dir / syncNowTriggerName).string()).CheckAndClear());
+  ASSERT_TRUE(writeTrigger(dir.string(), reloadTriggerName));
+  EXPECT_TRUE(reloadPending(dir.string()));
+}
+
+TEST_F(Commands, AWriterThatCannotCreateItsFileSaysWhereAndLeavesNothing) {
+  log::Capture logs;
+  const fs::path notAFolder = dir / "tenant";
+  std::ofstream(notAFolder) << "a file where the tenant folder should be";
+  for (const fs::path& target : {notAFolder, dir / "missing"}) {
+    auto st = writeResyncCommand(target.string(), "2026-01-02", "2026-01-31", false);
+    ASSERT_FALSE(st) << target;
+    EXPECT_TRUE(st.error().Message().starts_with("create command file in " + target.string() + ": "))
+        << st.error().Message();
+  }
+  EXPECT_TRUE(logs.Find("date-range resync requested").empty()) << "nothing was requested";
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"tenant"});
+}
+
 }  // namespace
 }  // namespace tandril::datadir
