@@ -13,6 +13,18 @@ void syncDir(const std::string& dir);
 // One folder: an existing real folder is fine, a link is refused, a missing one is created.
 Status makeRealDir(const std::string& path);
 
+// Moving and destroying are the same on every system; the rest is per system.
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    (void)Close();
+    h_ = o.h_;
+    o.h_ = invalid;
+  }
+  return *this;
+}
+
+File::~File() { (void)Close(); }
+
 namespace {
 
 #ifdef _WIN32

@@ -67,17 +67,6 @@ void syncDir(const std::string& dir) {
   ::close(fd);
 }
 
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    (void)Close();
-    h_ = o.h_;
-    o.h_ = invalid;
-  }
-  return *this;
-}
-
-File::~File() { (void)Close(); }
-
 Status File::Write(std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(h_, data.data(), data.size());

@@ -60,17 +60,6 @@ std::optional<unsigned> RegularFileMode(const std::string&) { return std::nullop
 
 void syncDir(const std::string&) {}  // MOVEFILE_WRITE_THROUGH did it
 
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    (void)Close();
-    h_ = o.h_;
-    o.h_ = invalid;
-  }
-  return *this;
-}
-
-File::~File() { (void)Close(); }
-
 Status File::Write(std::string_view data) {
   while (!data.empty()) {
     const DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());

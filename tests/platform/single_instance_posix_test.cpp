@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,14 +69,25 @@ TEST_F(SingleInstanceTest, SecondHolderAnotherProcessOrThisOneStepsAside) {
 }
 
 TEST_F(SingleInstanceTest, LockEndsWithItsHolder) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
   pid_t pid = ::fork();
   if (pid == 0) {
+    ::close(ready[0]);
     SingleInstance s = AcquireSingleInstance("Tandril.Wizard");
+    if (s.error || !s.first) ::_exit(3);
+    (void)!::write(ready[1], "x", 1);
     ::pause();  // held until killed
     ::_exit(0);
   }
-  // Wait until the child holds it.
-  for (int i = 0; i < 500 && otherProcess("Tandril.Wizard") != 1; ++i) ::usleep(10'000);
+  ::close(ready[1]);
+  // Told, not guessed, when the child holds it: a probe racing it could
+  // otherwise take the lock first.
+  pollfd p{ready[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 30'000), 1) << "the holder never said it holds the lock";
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the holder could not take the lock";
+  ::close(ready[0]);
   EXPECT_EQ(otherProcess("Tandril.Wizard"), 1);
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
