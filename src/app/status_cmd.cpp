@@ -9,6 +9,7 @@
 #include "platform/env.h"
 #include "platform/file_lock.h"
 #include "service/control.h"
+#include "datadir/layout.h"
 
 namespace tandril::app {
 
@@ -53,7 +54,7 @@ int runStatus() {
   if (cfg->Tenants.empty()) std::printf("No tenant configured\n");
   for (size_t i = 0; i < cfg->Tenants.size(); ++i) {
     const auto& t = cfg->Tenants[i];
-    std::string path = platform::JoinPath(platform::JoinPath(platform::JoinPath(base, "tenants"), t.ID), "status.json");
+    std::string path = datadir::TenantStatusPath(base, t.ID);
     auto st = datadir::ReadStatusFile(path);
     datadir::SyncStatus s = st ? *st : datadir::SyncStatus{};
     auto h = datadir::AssessLiveness(st.has_value(), live, poll, now, s);

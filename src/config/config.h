@@ -138,6 +138,8 @@ const std::string& DefaultUpdateURL();  // path "/jtl/"
 
 // PROGRAMDATA joined with "Tandril" ("./Tandril" when PROGRAMDATA is empty).
 std::string DefaultDataDir();
+inline constexpr const char* configFileName = "config.yaml";
+inline constexpr const char* logsDirName = "logs";
 // DefaultDataDir() joined with "config.yaml".
 std::string DefaultConfigPath();
 

@@ -9,7 +9,7 @@ using namespace std::chrono_literals;
 
 std::string DefaultDataDir() { return platform::DataDirFromEnvironment(); }
 
-std::string DefaultConfigPath() { return platform::JoinPath(DefaultDataDir(), "config.yaml"); }
+std::string DefaultConfigPath() { return platform::JoinPath(DefaultDataDir(), configFileName); }
 
 std::string NormalizeGATxIDSource(std::string_view source) {
   if (source == "orderNumber" || source == "id" || source == "orderName") return std::string(source);
@@ -37,7 +37,7 @@ Config DefaultConfig() {
   c.RateLimit.VeltraBurst = 5;
 
   c.Logging.Level = "info";
-  c.Logging.Directory = platform::JoinPath(DefaultDataDir(), "logs");
+  c.Logging.Directory = platform::JoinPath(DefaultDataDir(), logsDirName);
   c.Logging.MaxSizeMB = 10;
   c.Logging.MaxBackups = 7;
   c.Logging.MaxAgeDays = 7;

@@ -28,7 +28,7 @@ std::string_view stripBOM(std::string_view s) {
 
 bool isCommandName(const std::string& name) {
   if (name == commandFileName) return true;
-  return name.size() >= std::string_view("command-.json").size() && name.rfind("command-", 0) == 0 &&
+  return name.size() >= std::string_view("command-.json").size() && name.rfind(commandFilePrefix, 0) == 0 &&
          name.compare(name.size() - 5, 5, ".json") == 0;
 }
 
@@ -170,7 +170,7 @@ bool TriggerChecker::Pending() const {
 }
 
 Status writeCommandFile(const std::string& directory, std::string_view bytes, const std::function<void()>& onSuccess) {
-  auto file = platform::TempFile::Create(directory, "command-*.json");
+  auto file = platform::TempFile::Create(directory, commandFilePattern);
   if (!file) return FailWrap(file.error(), fmt::format("create command file in {}", directory));
   // The service reads it whoever wrote it.
   Status st = file->SetMode(0644);

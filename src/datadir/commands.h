@@ -10,12 +10,10 @@
 #include <vector>
 
 #include "core/error.h"
+#include "datadir/layout.h"
 
 namespace tandril::datadir {
 
-inline constexpr const char* syncNowTriggerName = "sync_now.trigger";
-inline constexpr const char* reloadTriggerName = "reload.trigger";
-inline constexpr const char* commandFileName = "command.json";
 // A half-written command file is given this long from its last change.
 inline constexpr std::chrono::seconds commandSettleGrace{3};
 inline constexpr std::chrono::seconds triggerPollInterval{5};

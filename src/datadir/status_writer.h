@@ -6,10 +6,9 @@
 
 #include "core/error.h"
 #include "datadir/status.h"
+#include "datadir/layout.h"
 
 namespace tandril::datadir {
-
-inline constexpr const char* statusFileName = "status.json";
 
 class StatusWriter {
  public:

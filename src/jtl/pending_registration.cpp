@@ -10,6 +10,7 @@
 #include "jtl/registrar.h"
 #include "platform/credentials.h"
 #include "platform/file_io.h"
+#include "datadir/layout.h"
 
 namespace tandril::jtl {
 
@@ -24,7 +25,7 @@ std::string textOf(const std::filesystem::path& p) {
   const std::u8string u = p.u8string();
   return std::string(u.begin(), u.end());
 }
-std::string filePath(const std::string& dataDir) { return textOf(fsPath(dataDir) / PendingRegistrationFile); }
+std::string filePath(const std::string& dataDir) { return textOf(fsPath(dataDir) / datadir::pendingRegistrationFileName); }
 
 Result<std::string> marshal(const PendingRegistration& reg) {
   auto protectedCode = platform::EncryptString(reg.ChallengeCode);

@@ -11,8 +11,6 @@
 
 namespace tandril::jtl {
 
-inline constexpr char PendingRegistrationFile[] = "pending_registration.json";
-
 struct PendingRegistration {
   std::string BaseURL;         // "baseUrl": as the user entered it
   std::string ChallengeCode;   // "challengeCode": in the clear here, protected in the file

@@ -20,6 +20,7 @@
 #include "datadir/liveness.h"
 #include "service/process.h"
 #include "service/sync_service.h"
+#include "datadir/layout.h"
 
 namespace tandril::service {
 
@@ -28,7 +29,7 @@ inline constexpr const char* serviceName = "Tandril";
 inline constexpr const char* serviceDisplayName = "Tandril Service";
 inline constexpr const char* serviceDescription = "Synchronizes orders from JTL WaWi to Veltra.";
 // The running service holds an exclusive lock on this file in the data directory.
-inline constexpr const char* serviceLockFileName = "service.lock";
+using datadir::serviceLockFileName;
 
 inline constexpr std::chrono::seconds serviceStopTimeout{60};
 inline constexpr std::chrono::seconds serviceStartTimeout{30};

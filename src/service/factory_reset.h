@@ -15,10 +15,11 @@
 #include "platform/message_box.h"
 #include "service/control.h"
 #include "service/permissions.h"
+#include "datadir/layout.h"
 
 namespace tandril::service {
 
-inline constexpr const char* keptCredentialsFileName = "jtl-credentials-kept.yaml";
+using datadir::keptCredentialsFileName;
 inline constexpr const char* keptCredentialsNote =
     "JTL API credentials preserved by a factory reset. JTL-Wawi issues an API key exactly once per App ID and cannot "
     "re-issue it, and a stale registration cannot be cleared without a key, so wiping this would cost a database fix. "

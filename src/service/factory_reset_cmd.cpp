@@ -7,6 +7,7 @@
 #include "platform/env.h"
 #include "service/elevation.h"
 #include "service/factory_reset.h"
+#include "datadir/layout.h"
 
 namespace tandril::service {
 
@@ -62,7 +63,7 @@ int runFactoryReset(bool quiet, FactoryResetEnv env) {
   log::Installed logs;
   if (log::Utf8Path(dataDir).is_absolute()) {
     const auto defaults = config::DefaultConfig().Logging;
-    logs = log::Setup(platform::JoinPath(dataDir, "logs"), defaults.Level, defaults.MaxSizeMB, defaults.MaxBackups,
+    logs = log::Setup(platform::JoinPath(dataDir, datadir::logsDirName), defaults.Level, defaults.MaxSizeMB, defaults.MaxBackups,
                       defaults.MaxAgeDays);
   }
   const size_t n = r.removed.size();

@@ -15,11 +15,12 @@
 
 #include "core/error.h"
 #include "service/process.h"
+#include "datadir/layout.h"
 
 namespace tandril::service {
 
-inline constexpr const char* updatesDirName = "updates";
-inline constexpr const char* configFileName = "config.yaml";
+using datadir::configFileName;
+using datadir::updatesDirName;
 // Linux: the group whose members are the desktop users of the service.
 inline constexpr const char* desktopGroupName = "tandril";
 

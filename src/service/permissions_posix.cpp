@@ -30,6 +30,7 @@
 #include "platform/env.h"
 #include "platform/file_io.h"
 #include "service/permissions.h"
+#include "datadir/layout.h"
 
 namespace tandril::service {
 
@@ -156,7 +157,7 @@ class posixPermissions final : public DataDirPermissions {
     Status result;
     while (dirent* e = ::readdir(d)) {
       std::string name = e->d_name;
-      if (name == "." || name == ".." || name == updatesDirName || name == "logs") continue;
+      if (name == "." || name == ".." || name == updatesDirName || name == datadir::logsDirName) continue;
       std::string path = platform::JoinPath(dataDir, name);
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;

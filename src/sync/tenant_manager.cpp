@@ -14,13 +14,14 @@
 #include "sync/tenant_clients.h"
 #include "transform/lookup_step_error.h"
 #include "transform/lookups_load.h"
+#include "datadir/layout.h"
 
 namespace tandril::sync {
 
 namespace fs = std::filesystem;
 
 std::string TenantDataDir(const std::string& baseDataDir, const std::string& tenantID) {
-  return (fs::path(baseDataDir) / "tenants" / tenantID).string();
+  return datadir::TenantDir(baseDataDir, tenantID);
 }
 
 namespace {
@@ -77,7 +78,7 @@ Result<std::unique_ptr<TenantRuntime>> BuildTenantRuntime(const Context& ctx, co
   }
 
   rep.Say("Opening local database");
-  auto db = store::Open((fs::path(rt->DataDir) / "sync.db").string());
+  auto db = store::Open((fs::path(rt->DataDir) / datadir::syncDatabaseFileName).string());
   if (!db) {
     rep.Fail("Could not open the local database.", db.error());
     return FailWrap(db.error(), prefix + ": open db");
@@ -159,7 +160,7 @@ Result<std::unique_ptr<TenantRuntime>> BuildTenantRuntime(const Context& ctx, co
 
 Result<config::Config> reloadTenantConfig(const std::string& baseDataDir, const std::string& tenantID,
                                           const DecryptFunc& decrypt) {
-  auto cfg = config::Load((fs::path(baseDataDir) / "config.yaml").string());
+  auto cfg = config::Load((fs::path(baseDataDir) / datadir::configFileName).string());
   if (!cfg) return std::unexpected(cfg.error());
   const config::Tenant* found = nullptr;
   for (const auto& t : cfg->Tenants) {
@@ -178,16 +179,17 @@ Result<config::Config> reloadTenantConfig(const std::string& baseDataDir, const 
 
 Status MigrateLegacyState(const std::string& baseDataDir) {
   const fs::path base(baseDataDir);
-  const fs::path target = base / "tenants" / "default";
+  const fs::path target = base / datadir::tenantsDirName / "default";
   std::error_code ec;
-  if (fs::exists(target / "sync.db", ec)) return {};
-  if (!fs::exists(base / "sync.db", ec) && !ec) return {};
-  if (auto made = platform::MakeDirsBelow(baseDataDir, "tenants/default"); !made)
+  if (fs::exists(target / datadir::syncDatabaseFileName, ec)) return {};
+  if (!fs::exists(base / datadir::syncDatabaseFileName, ec) && !ec) return {};
+  if (auto made = platform::MakeDirsBelow(baseDataDir, std::string(datadir::tenantsDirName) + "/default"); !made)
     return FailWrap(made.error(), "create " + target.string());
-  for (const char* name : {"sync.db", "sync.db-wal", "sync.db-shm", "status.json"}) {
+  const std::string db = datadir::syncDatabaseFileName;
+  for (const std::string& name : {db, db + "-wal", db + "-shm", std::string(datadir::statusFileName)}) {
     if (!fs::exists(base / name, ec)) continue;
     fs::rename(base / name, target / name, ec);
-    if (ec) return Fail(NewOsError("rename " + std::string(name) + ": " + ec.message(), ec.value()));
+    if (ec) return Fail(NewOsError("rename " + name + ": " + ec.message(), ec.value()));
   }
   return {};
 }

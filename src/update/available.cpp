@@ -10,6 +10,7 @@
 #include "platform/temp_file.h"
 #include "update/download.h"
 #include "update/json_time.h"
+#include "datadir/layout.h"
 
 namespace tandril::update {
 
@@ -43,11 +44,11 @@ Result<Available> decode(std::string_view text) {
 }  // namespace
 
 std::string ExpectedInstallerPath(const std::string& dataDir, std::string_view version) {
-  return InstallerPath(platform::JoinPath(dataDir, UpdatesDirName), version);
+  return InstallerPath(platform::JoinPath(dataDir, datadir::updatesDirName), version);
 }
 
 std::optional<Available> LoadAvailable(const std::string& dataDir) {
-  auto text = platform::ReadFileIfExists(platform::JoinPath(dataDir, AvailableFileName));
+  auto text = platform::ReadFileIfExists(platform::JoinPath(dataDir, datadir::availableUpdateFileName));
   if (!text || !*text) return std::nullopt;
   auto a = decode(**text);
   if (!a || a->version.empty()) return std::nullopt;
@@ -69,11 +70,11 @@ Status SaveAvailable(const std::string& dataDir, Available a) {
   j["verified"] = a.verified;
   const std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   // Readable by the tray and the update prompt, which run as the desktop user.
-  return platform::WriteFileAtomic(platform::JoinPath(dataDir, AvailableFileName), text, 0644, "update-*.json");
+  return platform::WriteFileAtomic(platform::JoinPath(dataDir, datadir::availableUpdateFileName), text, 0644, "update-*.json");
 }
 
 Status ClearAvailable(const std::string& dataDir) {
-  return RemoveIfExists(platform::JoinPath(dataDir, AvailableFileName));
+  return RemoveIfExists(platform::JoinPath(dataDir, datadir::availableUpdateFileName));
 }
 
 }  // namespace tandril::update

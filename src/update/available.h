@@ -11,10 +11,6 @@
 
 namespace tandril::update {
 
-inline constexpr const char* AvailableFileName = "update.json";
-// The folder below the data directory that only administrators and the
-// service can write: installers are downloaded there, one folder per version.
-inline constexpr const char* UpdatesDirName = "updates";
 
 struct Available {
   std::string version;             // canonical version text

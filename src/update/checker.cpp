@@ -13,6 +13,7 @@
 #include "update/download.h"
 #include "update/manifest.h"
 #include "version/version.h"
+#include "datadir/layout.h"
 
 namespace tandril::update {
 
@@ -46,7 +47,7 @@ Status removeTree(const std::string& dir) {
 }  // namespace
 
 void sweepStaleInstallers(const std::string& dataDir, std::string_view running) {
-  const auto updates = fsPath(platform::JoinPath(dataDir, UpdatesDirName));
+  const auto updates = fsPath(platform::JoinPath(dataDir, datadir::updatesDirName));
   std::error_code ec;
   std::filesystem::directory_iterator it(updates, ec);
   if (ec) return;  // missing or unreadable: nothing to sweep
@@ -69,7 +70,7 @@ void sweepStaleInstallers(const std::string& dataDir, std::string_view running) 
 }
 
 void discardUnusableRecord(const std::string& dataDir) {
-  const std::string path = platform::JoinPath(dataDir, AvailableFileName);
+  const std::string path = platform::JoinPath(dataDir, datadir::availableUpdateFileName);
   std::error_code ec;
   if (LoadAvailable(dataDir) || !std::filesystem::exists(std::filesystem::symlink_status(fsPath(path), ec))) return;
   if (auto st = ClearAvailable(dataDir); !st)
@@ -157,7 +158,7 @@ void Checker::Check(const Context& parent) {
               {{"version", pub->version}, {"path", pub->installerPath}});
   }
 
-  const std::string updatesDir = platform::JoinPath(dataDir, UpdatesDirName);
+  const std::string updatesDir = platform::JoinPath(dataDir, datadir::updatesDirName);
   auto path = DownloadAndVerify(ctx, client_, updatesDir, *rel);
   if (!path) {
     log::Warn("update download failed", {{"version", rel->version}, {"err", path.error()}});

@@ -10,6 +10,7 @@
 #include "platform/temp_file.h"
 #include "update/json_time.h"
 #include "update/user_dirs.h"
+#include "datadir/layout.h"
 
 namespace tandril::update {
 
@@ -65,7 +66,7 @@ std::string NagStateDir() {
 }
 
 NagState LoadNagState(const std::string& dir, const std::string& version) {
-  auto text = platform::ReadFileIfExists(platform::JoinPath(dir, NagStateFileName));
+  auto text = platform::ReadFileIfExists(platform::JoinPath(dir, datadir::nagStateFileName));
   if (text && *text) {
     if (auto s = decode(**text); s && s->version == version) return std::move(*s);
   }
@@ -83,7 +84,7 @@ Status SaveNagState(const std::string& dir, const NagState& state) {
   j["lastToastAt"] = FormatJSONTime(state.lastToastAt);
   j["lastNagAt"] = FormatJSONTime(state.lastNagAt);
   const std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  auto st = platform::WriteFileAtomic(platform::JoinPath(dir, NagStateFileName), text, 0600, "nag-*.json");
+  auto st = platform::WriteFileAtomic(platform::JoinPath(dir, datadir::nagStateFileName), text, 0600, "nag-*.json");
   if (st) return {};
   const auto* failed = platform::FailedWrite(st.error());
   const Error cause = st.error().Unwrap().value_or(st.error());
@@ -99,7 +100,7 @@ Status SaveNagState(const std::string& dir, const NagState& state) {
   return FailWrap(cause, "rename nag state");
 }
 
-Status ClearNagState(const std::string& dir) { return RemoveIfExists(platform::JoinPath(dir, NagStateFileName)); }
+Status ClearNagState(const std::string& dir) { return RemoveIfExists(platform::JoinPath(dir, datadir::nagStateFileName)); }
 
 int TierFor(const std::optional<Time>& detectedAt, const Time& now) {
   if (!detectedAt) return 0;

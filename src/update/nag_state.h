@@ -11,7 +11,6 @@
 
 namespace tandril::update {
 
-inline constexpr const char* NagStateFileName = "nag.json";
 
 struct NagState {
   std::string version;  // the published version this state belongs to
