@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libsqlite3-dev sqlite3
   libssl-dev openssl zlib1g-dev libfmt-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  procps psmisc curl python3
+  procps psmisc curl python3 clang-format
 )
 # The desktop side (Qt 6 Widgets) and its tests under Xvfb: OpenGL through Mesa,
 # a tray host, screenshots and window automation.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer
-# (desktop side included), runs every test with CTest (the desktop tests offscreen
+# Installs what is missing, checks the formatting, builds with warnings as errors,
+# AddressSanitizer and UndefinedBehaviorSanitizer (desktop side included), runs every test with CTest (the desktop tests offscreen
 # and on Xvfb), checks that the headless build still configures, then the
 # Windows cross-build under Wine.
 # TANDRIL_SKIP_WINDOWS=1 skips the Windows part on a local run (never on CI).
@@ -8,11 +8,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
+bash scripts/format-check.sh
 
 build=${TANDRIL_BUILD_DIR:-build/asan}
 # Line tables (-g1) are all the sanitizers' stack traces need, and compile a sixth faster than -g.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTANDRIL_SANITIZE=ON \
-  -DTANDRIL_BUILD_TESTS=ON -DTANDRIL_ALLOW_LOOPBACK_UPDATE_HOSTS=dev -DTANDRIL_WITH_GUI=ON >/dev/null
+  -DTANDRIL_WERROR=ON -DTANDRIL_BUILD_TESTS=ON -DTANDRIL_ALLOW_LOOPBACK_UPDATE_HOSTS=dev -DTANDRIL_WITH_GUI=ON >/dev/null
 cmake --build "$build"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

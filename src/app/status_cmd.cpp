@@ -3,13 +3,13 @@
 
 #include "app/modes.h"
 #include "config/config.h"
+#include "datadir/layout.h"
 #include "datadir/liveness.h"
 #include "datadir/status.h"
 #include "datadir/status_text.h"
 #include "platform/env.h"
 #include "platform/file_lock.h"
 #include "service/control.h"
-#include "datadir/layout.h"
 
 namespace tandril::app {
 

@@ -5,7 +5,7 @@
 
 #include "config/config.h"
 #include "config/fields.h"
-#include "config/go_quote.h"
+#include "core/text.h"
 
 namespace tandril::config {
 

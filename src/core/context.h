@@ -55,10 +55,6 @@ class Context {
   };
   [[nodiscard]] Registration OnCancel(std::function<void()> fn) const;
 
-
-
-
-
  private:
   explicit Context(std::shared_ptr<ContextState> s) : state_(std::move(s)) {}
   static std::pair<Context, CancelFunc> derive(const Context& parent, std::optional<Clock::time_point> deadline);

@@ -91,9 +91,16 @@ Error NewOsError(std::string message, int code);
 // The OS error number anywhere in the chain, or nullopt.
 std::optional<int> OsErrorCode(const Error& err);
 
+// A result nobody looks at is a failure nobody hears of: both are [[nodiscard]].
+// Write `(void)f();` where ignoring one is really meant, with a comment why.
 template <typename T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result() = default;
+  Result(std::expected<T, Error> e) : std::expected<T, Error>(std::move(e)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 inline std::unexpected<Error> Fail(Error err) { return std::unexpected(std::move(err)); }

@@ -70,8 +70,13 @@ CivilTime Civil(const Time& t) {
   rest -= m;
   auto s = duration_cast<seconds>(rest);
   rest -= s;
-  return CivilTime{int(ymd.year()), int(unsigned(ymd.month())), int(unsigned(ymd.day())), int(h.count()),
-                   int(m.count()),  int(s.count()),             rest.count()};
+  return CivilTime{int(ymd.year()),
+                   int(unsigned(ymd.month())),
+                   int(unsigned(ymd.day())),
+                   int(h.count()),
+                   int(m.count()),
+                   int(s.count()),
+                   rest.count()};
 }
 
 Time FromCivil(int y, int mo, int d, int h, int mi, int s, int64_t ns, int off) {
@@ -165,8 +170,7 @@ Result<Time> ParseRFC3339(std::string_view s) {
 
 Result<Time> ParseTimeOrDate(std::string_view s) {
   int y, mo, d;
-  if (s.size() == 10 && digits(s, 0, 4, y) && s[4] == '-' && digits(s, 5, 2, mo) && s[7] == '-' &&
-      digits(s, 8, 2, d)) {
+  if (s.size() == 10 && digits(s, 0, 4, y) && s[4] == '-' && digits(s, 5, 2, mo) && s[7] == '-' && digits(s, 8, 2, d)) {
     if (mo < 1 || mo > 12 || d < 1 || d > daysIn(y, mo))
       return Fail(fmt::format("parsing time \"{}\": field out of range", s));
     return FromCivil(y, mo, d, 0, 0, 0, 0, 0);
@@ -186,8 +190,7 @@ std::string FormatSQLite(const Time& t) {
 Result<Time> ParseSQLite(std::string_view s) {
   int y, mo, d, h = 0, mi = 0, se = 0;
   if (s.size() >= 19 && s[10] == 'T') return ParseRFC3339(s);
-  if (s.size() < 10 || !digits(s, 0, 4, y) || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d))
+  if (s.size() < 10 || !digits(s, 0, 4, y) || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' || !digits(s, 8, 2, d))
     return Fail(fmt::format("parsing time \"{}\": not a SQLite time", s));
   size_t pos = 10;
   int64_t ns = 0;

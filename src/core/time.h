@@ -16,7 +16,7 @@ using Duration = std::chrono::nanoseconds;
 
 struct Time {
   std::chrono::sys_time<std::chrono::nanoseconds> utc{};  // the instant
-  int offsetSeconds = 0;                                 // wall clock = utc + offset
+  int offsetSeconds = 0;                                  // wall clock = utc + offset
 
   bool IsZero() const { return utc.time_since_epoch().count() == 0 && offsetSeconds == 0; }
   int64_t Unix() const;  // whole seconds, floored

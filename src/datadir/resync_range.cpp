@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "config/go_quote.h"
+#include "core/text.h"
 
 namespace tandril::datadir {
 
@@ -21,24 +21,24 @@ bool isoShape(std::string_view s) {
 
 Result<Time> parseISODate(std::string_view text) {
   // ParseTimeOrDate also takes full timestamps; a day range takes only days.
-  if (!isoShape(text)) return Fail(fmt::format("parsing date {}: not in the form YYYY-MM-DD", config::Quote(text)));
+  if (!isoShape(text)) return Fail(fmt::format("parsing date {}: not in the form YYYY-MM-DD", Quote(text)));
   return ParseTimeOrDate(text);
 }
 
 Result<sqliteDayRange> dayRangeToSQLite(std::string_view from, std::string_view to) {
   auto f = parseISODate(from);
-  if (!f) return FailWrap(f.error(), fmt::format("invalid from date {} (want YYYY-MM-DD)", config::Quote(from)));
+  if (!f) return FailWrap(f.error(), fmt::format("invalid from date {} (want YYYY-MM-DD)", Quote(from)));
   auto t = parseISODate(to);
-  if (!t) return FailWrap(t.error(), fmt::format("invalid to date {} (want YYYY-MM-DD)", config::Quote(to)));
+  if (!t) return FailWrap(t.error(), fmt::format("invalid to date {} (want YYYY-MM-DD)", Quote(to)));
   using namespace std::chrono;
   return sqliteDayRange{FormatSQLite(*f), FormatSQLite(t->Add(hours(23) + minutes(59) + seconds(59)))};
 }
 
 Status ValidateResyncRange(std::string_view from, std::string_view to, const Time& now) {
   auto f = parseISODate(from);
-  if (!f) return Fail(fmt::format("start date {} is not a date", config::Quote(from)));
+  if (!f) return Fail(fmt::format("start date {} is not a date", Quote(from)));
   auto t = parseISODate(to);
-  if (!t) return Fail(fmt::format("end date {} is not a date", config::Quote(to)));
+  if (!t) return Fail(fmt::format("end date {} is not a date", Quote(to)));
   if (*t < *f) return Fail("the end date is before the start date");
   if (*t > now) return Fail("the end date is in the future");
   return {};

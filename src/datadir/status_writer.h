@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/error.h"
-#include "datadir/status.h"
 #include "datadir/layout.h"
+#include "datadir/status.h"
 
 namespace tandril::datadir {
 

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/text.h"
 #include "jtl/json_decode.h"
-#include "jtl/text.h"
 
 namespace tandril::jtl {
 

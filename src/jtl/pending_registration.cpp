@@ -7,10 +7,11 @@
 #include <system_error>
 
 #include "core/json_read.h"
+#include "datadir/layout.h"
 #include "jtl/registrar.h"
 #include "platform/credentials.h"
 #include "platform/file_io.h"
-#include "datadir/layout.h"
+#include "platform/utf8_path.h"
 
 namespace tandril::jtl {
 
@@ -20,12 +21,9 @@ namespace {
 // defined this file's format.
 constexpr char kZeroTimeText[] = "0001-01-01T00:00:00Z";
 
-std::filesystem::path fsPath(std::string_view s) { return std::filesystem::path(std::u8string(s.begin(), s.end())); }
-std::string textOf(const std::filesystem::path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
+std::string filePath(const std::string& dataDir) {
+  return platform::PathText(platform::Utf8Path(dataDir) / datadir::pendingRegistrationFileName);
 }
-std::string filePath(const std::string& dataDir) { return textOf(fsPath(dataDir) / datadir::pendingRegistrationFileName); }
 
 Result<std::string> marshal(const PendingRegistration& reg) {
   auto protectedCode = platform::EncryptString(reg.ChallengeCode);
@@ -83,7 +81,7 @@ std::optional<PendingRegistration> LoadPendingRegistration(const std::string& da
 Status ClearPendingRegistration(const std::string& dataDir) {
   const std::string path = filePath(dataDir);
   std::error_code ec;
-  std::filesystem::remove(fsPath(path), ec);
+  std::filesystem::remove(platform::Utf8Path(path), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
     std::string text = ec.message();
     if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));

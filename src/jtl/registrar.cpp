@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "config/go_quote.h"
+#include "core/text.h"
 #include "http/curl_transport.h"
+#include "http/status_line.h"
 #include "jtl/errors.h"
 #include "jtl/json_decode.h"
-#include "jtl/status_line.h"
-#include "jtl/text.h"
 #include "logging/log.h"
 
 namespace tandril::jtl {
@@ -95,7 +94,8 @@ Result<std::string> Registrar::registerOnce(const Context& ctx, const AppRegistr
     case 409:
       return Fail(ErrAppAlreadyRegistered());
     default:
-      return Fail(fmt::format("registration request failed: {}: {}", StatusLine(res->status), bodyStart(res->body)));
+      return Fail(
+          fmt::format("registration request failed: {}: {}", http::StatusLine(res->status), bodyStart(res->body)));
   }
 }
 
@@ -123,7 +123,7 @@ Result<InstanceRegistration> Registrar::RegisterNewInstance(const Context& ctx, 
   }
   return Fail(Error::WrapWithMessage(
       fmt::format("{}: tried {} instance numbers up to {}", ErrAppAlreadyRegistered().Message(),
-                  MaxRegistrationAttempts, config::Quote(InstanceAppID(req.AppID, MaxRegistrationAttempts))),
+                  MaxRegistrationAttempts, Quote(InstanceAppID(req.AppID, MaxRegistrationAttempts))),
       ErrAppAlreadyRegistered()));
 }
 
@@ -142,7 +142,8 @@ Result<RegistrationPoll> Registrar::Status(const Context& ctx, std::string_view 
     case 410:
       return Fail(ErrRegistrationConsumed());
     default:
-      return Fail(fmt::format("registration status failed: {}: {}", StatusLine(res->status), bodyStart(res->body)));
+      return Fail(
+          fmt::format("registration status failed: {}: {}", http::StatusLine(res->status), bodyStart(res->body)));
   }
 }
 

@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "logging/utf8_path.h"
 #include "platform/file_io.h"
 #include "platform/temp_file.h"
+#include "platform/utf8_path.h"
 
 namespace tandril::log {
 
@@ -55,17 +55,18 @@ Status compress(platform::File& in, platform::TempFile& out) {
 
 Status GzipFile(const std::filesystem::path& src, const std::filesystem::path& dst) {
   // Neither end follows a link: the log folder may be one desktop users can see into.
-  auto in = platform::OpenForReadNoFollow(PathText(src));
-  if (!in) return FailWrap(in.error(), fmt::format("compress {}", PathText(src)));
-  auto out = platform::TempFile::Create(PathText(dst.parent_path()), PathText(dst.filename()) + ".*.part");
-  if (!out) return FailWrap(out.error(), fmt::format("create {}", PathText(dst)));
+  auto in = platform::OpenForReadNoFollow(platform::PathText(src));
+  if (!in) return FailWrap(in.error(), fmt::format("compress {}", platform::PathText(src)));
+  auto out =
+      platform::TempFile::Create(platform::PathText(dst.parent_path()), platform::PathText(dst.filename()) + ".*.part");
+  if (!out) return FailWrap(out.error(), fmt::format("create {}", platform::PathText(dst)));
   Status st = out->SetMode(0644);
   if (st) st = compress(*in, *out);
   if (st) st = out->Close();
-  if (st) st = platform::ReplaceRename(out->Path(), PathText(dst));
+  if (st) st = platform::ReplaceRename(out->Path(), platform::PathText(dst));
   if (!st) {
     out->Discard();
-    return FailWrap(st.error(), fmt::format("compress {}", PathText(src)));
+    return FailWrap(st.error(), fmt::format("compress {}", platform::PathText(src)));
   }
   return {};
 }

@@ -39,6 +39,8 @@ struct Attr {
   Attr(std::string k, std::string v) : key(std::move(k)), value(std::move(v)) {}
   Attr(std::string k, std::string_view v) : key(std::move(k)), value(std::string(v)) {}
   Attr(std::string k, bool v) : key(std::move(k)), value(v) {}
+  // clang-format 14 runs requires-clauses into the declaration.
+  // clang-format off
   template <typename T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>)
   Attr(std::string k, T v) : key(std::move(k)), value(static_cast<int64_t>(v)) {}
@@ -48,6 +50,7 @@ struct Attr {
   template <typename T>
     requires std::is_floating_point_v<T>
   Attr(std::string k, T v) : key(std::move(k)), value(static_cast<double>(v)) {}
+  // clang-format on
   template <typename R, typename P>
   Attr(std::string k, std::chrono::duration<R, P> d)
       : key(std::move(k)), value(std::chrono::duration_cast<Duration>(d)) {}

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "logging/gzip_file.h"
-#include "logging/utf8_path.h"
+#include "platform/utf8_path.h"
 
 namespace tandril::log {
 
@@ -52,27 +52,27 @@ bool isStamp(std::string_view s) {
 // The logger cannot log its own trouble through itself: it writes a record of the
 // same layout to standard error instead.
 void report(std::string_view msg, const fs::path& path, const tandril::Error& err) {
-  std::string line = FormatRecord(NowLocal(), Level::Error, msg, {{"path", PathText(path)}, {"err", err}});
+  std::string line = FormatRecord(NowLocal(), Level::Error, msg, {{"path", platform::PathText(path)}, {"err", err}});
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
 
 tandril::Error fsError(std::string_view op, const fs::path& p, const std::error_code& ec) {
-  return NewOsError(fmt::format("{} {}: {}", op, PathText(p), ec.message()), ec.value());
+  return NewOsError(fmt::format("{} {}: {}", op, platform::PathText(p), ec.message()), ec.value());
 }
 
 }  // namespace
 
-RotatingFile::RotatingFile(Options o) : opts_(std::move(o)), live_(Utf8Path(opts_.path)) {
+RotatingFile::RotatingFile(Options o) : opts_(std::move(o)), live_(platform::Utf8Path(opts_.path)) {
   if (opts_.maxBytes <= 0) opts_.maxBytes = defaultMaxBytes;
 }
 
 RotatingFile::~RotatingFile() { (void)Close(); }
 
 fs::path RotatingFile::BackupName(const fs::path& live, const Time& when) {
-  std::string name = PathText(live.stem()) + "-" + stamp(when) + PathText(live.extension());
-  return live.parent_path() / Utf8Path(name);
+  std::string name = platform::PathText(live.stem()) + "-" + stamp(when) + platform::PathText(live.extension());
+  return live.parent_path() / platform::Utf8Path(name);
 }
 
 Time RotatingFile::nowLocal() const { return opts_.clock ? FromSystem(opts_.clock->Now()).Local() : NowLocal(); }
@@ -126,7 +126,7 @@ Status RotatingFile::closeLocked() {
 }
 
 Status RotatingFile::openAppend() {
-  auto f = platform::OpenForAppend(PathText(live_));
+  auto f = platform::OpenForAppend(platform::PathText(live_));
   if (!f) return Fail(f.error());
   auto sz = f->Size();
   size_ = sz ? *sz : 0;
@@ -178,8 +178,8 @@ Status RotatingFile::rotateLocked() {
 void RotatingFile::millLocked() {
   fs::path dir = live_.parent_path();
   if (dir.empty()) dir = ".";
-  const std::string prefix = PathText(live_.stem()) + "-";
-  const std::string ext = PathText(live_.extension());
+  const std::string prefix = platform::PathText(live_.stem()) + "-";
+  const std::string ext = platform::PathText(live_.extension());
 
   struct Backup {
     bool plain = false;
@@ -192,7 +192,7 @@ void RotatingFile::millLocked() {
     // so publish) the file it points at.
     std::error_code typeEc;
     if (!fs::is_regular_file(it->symlink_status(typeEc))) continue;
-    std::string name = PathText(it->path().filename());
+    std::string name = platform::PathText(it->path().filename());
     if (!name.starts_with(prefix)) continue;
     std::string_view rest = std::string_view(name).substr(prefix.size());
     bool gz = false;
@@ -217,7 +217,7 @@ void RotatingFile::millLocked() {
   int kept = 0;
   for (auto it = backups.rbegin(); it != backups.rend(); ++it) {  // newest first
     const auto& [when, b] = *it;
-    fs::path plain = dir / Utf8Path(prefix + when + ext);
+    fs::path plain = dir / platform::Utf8Path(prefix + when + ext);
     fs::path gz = plain;
     gz += gzExt;
     // The stamps have a fixed width, so text order is time order.

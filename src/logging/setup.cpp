@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "logging/rotating_file.h"
-#include "logging/utf8_path.h"
 #include "platform/file_io.h"
+#include "platform/utf8_path.h"
 
 namespace tandril::log {
 
@@ -20,7 +20,7 @@ namespace {
 // folder itself must be a real folder of this user: one a desktop user linked
 // elsewhere or made in advance would let them choose what the service writes.
 Status createLogDir(const std::string& dir) {
-  fs::path p = Utf8Path(dir);
+  fs::path p = platform::Utf8Path(dir);
   std::error_code ec;
   // Remember which levels are new so that only they get their mode narrowed.
   std::vector<fs::path> created;
@@ -31,7 +31,8 @@ Status createLogDir(const std::string& dir) {
   const fs::path parent = p.has_filename() ? p.parent_path() : p.parent_path().parent_path();
   const fs::path name = p.has_filename() ? p.filename() : p.parent_path().filename();
   if (name.empty()) return Fail(NewOsError(fmt::format("mkdir {}: no folder named", dir), ENOENT));
-  if (auto st = platform::MakeDirsBelow(parent.empty() ? "." : PathText(parent), PathText(name)); !st) {
+  if (auto st = platform::MakeDirsBelow(parent.empty() ? "." : platform::PathText(parent), platform::PathText(name));
+      !st) {
     if (Is(st.error(), platform::ErrUnsafePath())) return Fail(st.error());
     // "mkdir <log folder>: <the system's reason>", whichever level failed.
     tandril::Error root = st.error();
@@ -71,7 +72,7 @@ Installed Setup(const SetupOptions& o) {
   }
 
   RotatingFile::Options ro;
-  ro.path = PathText(Utf8Path(o.logDir) / Utf8Path(logFileName));
+  ro.path = platform::PathText(platform::Utf8Path(o.logDir) / platform::Utf8Path(logFileName));
   ro.maxBytes = o.maxSizeMB > 0 ? o.maxSizeMB * o.bytesPerMB : 0;
   ro.maxBackups = o.maxBackups;
   ro.maxAgeDays = o.maxAgeDays;

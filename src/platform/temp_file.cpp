@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/temp_file.h"
+#include "platform/utf8_path.h"
 
 namespace tandril::platform {
 
@@ -39,7 +40,7 @@ Error errnoError(int code) {
 
 Status RemoveIfExists(const std::string& path) {
   std::error_code ec;
-  std::filesystem::remove(std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
+  std::filesystem::remove(Utf8Path(path), ec);
   if (ec && ec != std::errc::no_such_file_or_directory)
     return FailWrap(NewOsError(ec.message(), ec.value()), fmt::format("remove {}", path));
   return {};

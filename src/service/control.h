@@ -17,10 +17,10 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/time.h"
+#include "datadir/layout.h"
 #include "datadir/liveness.h"
 #include "service/process.h"
 #include "service/sync_service.h"
-#include "datadir/layout.h"
 
 namespace tandril::service {
 

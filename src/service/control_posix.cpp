@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "config/go_quote.h"
+#include "core/text.h"
 #include "platform/env.h"
 #include "platform/file_lock.h"
 #include "service/control.h"
@@ -77,7 +77,7 @@ Result<State> stateOf(const std::string& active, const std::string& sub) {
   if (active == "activating") return sub == "auto-restart" ? State::Stopped : State::StartPending;
   if (active == "deactivating") return State::StopPending;
   if (active == "inactive" || active == "failed") return State::Stopped;
-  return Fail(fmt::format("unexpected unit state {} ({})", config::Quote(active), config::Quote(sub)));
+  return Fail(fmt::format("unexpected unit state {} ({})", Quote(active), Quote(sub)));
 }
 
 // ExecStart takes C-style escapes inside double quotes; % starts a specifier and
@@ -86,7 +86,7 @@ Result<std::string> execQuote(const std::string& path) {
   std::string out = "\"";
   for (char c : path) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-      return Fail(fmt::format("executable path {} cannot be written into a unit file", config::Quote(path)));
+      return Fail(fmt::format("executable path {} cannot be written into a unit file", Quote(path)));
     if (c == '\\' || c == '"') out += '\\';
     if (c == '%' || c == '$') out += c;
     out += c;
@@ -102,12 +102,12 @@ std::string serviceProgramData() {
 
 Result<std::string> unitText(const std::string& executablePath) {
   if (executablePath.empty() || executablePath.front() != '/')
-    return Fail(fmt::format("executable path {} is not absolute", config::Quote(executablePath)));
+    return Fail(fmt::format("executable path {} is not absolute", Quote(executablePath)));
   auto exec = execQuote(executablePath);
   if (!exec) return Fail(exec.error());
   const std::string programData = serviceProgramData();
   if (programData.front() != '/' || programData.find_first_of(" \t\n\"'\\%$") != std::string::npos)
-    return Fail(fmt::format("data folder {} cannot be written into a unit file", config::Quote(programData)));
+    return Fail(fmt::format("data folder {} cannot be written into a unit file", Quote(programData)));
   return fmt::format(
       "# {}: written by \"tandril --install\", removed by \"tandril --uninstall\".\n"
       "[Unit]\n"

@@ -10,12 +10,12 @@
 #include <fmt/format.h>
 
 #include "config/config.h"
-#include "config/go_quote.h"
 #include "config/yaml_text.h"
+#include "core/text.h"
 #include "logging/log.h"
-#include "logging/utf8_path.h"
 #include "platform/env.h"
 #include "platform/file_io.h"
+#include "platform/utf8_path.h"
 
 namespace tandril::service {
 
@@ -24,12 +24,12 @@ namespace fs = std::filesystem;
 namespace {
 
 Error fsError(std::string_view op, const fs::path& p, const std::error_code& ec) {
-  return NewOsError(fmt::format("{} {}: {}", op, log::PathText(p), ec.message()), ec.value());
+  return NewOsError(fmt::format("{} {}: {}", op, platform::PathText(p), ec.message()), ec.value());
 }
 
 // The path without redundant separators and dot elements (and no trailing separator).
 fs::path cleaned(const std::string& path) {
-  fs::path p = log::Utf8Path(path).lexically_normal();
+  fs::path p = platform::Utf8Path(path).lexically_normal();
   if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
   return p;
 }
@@ -96,18 +96,17 @@ Result<KeptJTLCredentials> unmarshal(const std::string& data) try {
 
 Removal WipeDataDir(const std::string& dataDir, const std::set<std::string>& keep) {
   if (dataDir.empty()) return {{}, Error("refusing to wipe an empty path")};
-  if (!log::Utf8Path(dataDir).is_absolute())
-    return {{}, Error(fmt::format("refusing to wipe {}: not an absolute path", config::Quote(dataDir)))};
+  if (!platform::Utf8Path(dataDir).is_absolute())
+    return {{}, Error(fmt::format("refusing to wipe {}: not an absolute path", Quote(dataDir)))};
   const fs::path clean = cleaned(dataDir);
   std::error_code ec;
   auto st = fs::status(clean, ec);
   if (ec) return {{}, Wrap(fsError("stat", clean, ec), "stat data dir")};
-  if (!fs::is_directory(st))
-    return {{}, Error(fmt::format("{} is not a directory", config::Quote(log::PathText(clean))))};
+  if (!fs::is_directory(st)) return {{}, Error(fmt::format("{} is not a directory", Quote(platform::PathText(clean))))};
   const fs::path resolved = fs::canonical(clean, ec);
   if (ec) return {{}, Wrap(fsError("resolve", clean, ec), "resolve symlinks")};
   if (resolved == "." || resolved == "\\" || resolved == resolved.root_path())
-    return {{}, Error(fmt::format("refusing to wipe {}: not a data directory", config::Quote(dataDir)))};
+    return {{}, Error(fmt::format("refusing to wipe {}: not a data directory", Quote(dataDir)))};
 
   std::vector<fs::path> entries;
   for (fs::directory_iterator it(resolved, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
@@ -116,7 +115,7 @@ Removal WipeDataDir(const std::string& dataDir, const std::set<std::string>& kee
   Removal r;
   std::vector<Error> errs;
   for (const auto& e : entries) {
-    std::string name = log::PathText(e.filename());
+    std::string name = platform::PathText(e.filename());
     if (keep.contains(name)) continue;
     std::error_code rec;
     fs::remove_all(e, rec);  // symbolic links are removed, never followed
@@ -179,9 +178,9 @@ std::optional<KeptJTLCredentials> MergeKeptCredentials(const std::optional<KeptJ
 
 Removal FactoryReset(const std::string& dataDir, Controller& control, DataDirPermissions& permissions,
                      const WipeFunc& wipe) {
-  if (!log::Utf8Path(dataDir).is_absolute())
+  if (!platform::Utf8Path(dataDir).is_absolute())
     return {{},
-            Error(fmt::format("refusing to factory reset {}: not an absolute path (is {} set?)", config::Quote(dataDir),
+            Error(fmt::format("refusing to factory reset {}: not an absolute path (is {} set?)", Quote(dataDir),
                               Texts().programData))};
 
   if (auto st = control.StopAndWait(serviceStopTimeout); !st) {
@@ -191,9 +190,9 @@ Removal FactoryReset(const std::string& dataDir, Controller& control, DataDirPer
   // A service started by hand is no business of the service manager, and its
   // database must not be deleted under it.
   if (control.QueryLiveness() == datadir::LivenessRunning)
-    return {{},
-            Error(fmt::format("refusing to factory reset {}: a Tandril service is still running on it",
-                              config::Quote(dataDir)))};
+    return {
+        {},
+        Error(fmt::format("refusing to factory reset {}: a Tandril service is still running on it", Quote(dataDir)))};
   log::Info("factory reset: service stopped", {{"dataDir", dataDir}});
 
   if (auto st = platform::MakeDirs(dataDir); !st) return {{}, Wrap(st.error(), "ensure data dir")};

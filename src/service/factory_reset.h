@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/error.h"
+#include "datadir/layout.h"
 #include "platform/message_box.h"
 #include "service/control.h"
 #include "service/permissions.h"
-#include "datadir/layout.h"
 
 namespace tandril::service {
 

@@ -1,13 +1,13 @@
 #include <fmt/format.h>
 
 #include "config/config.h"
+#include "datadir/layout.h"
 #include "logging/log.h"
 #include "logging/setup.h"
-#include "logging/utf8_path.h"
 #include "platform/env.h"
+#include "platform/utf8_path.h"
 #include "service/elevation.h"
 #include "service/factory_reset.h"
-#include "datadir/layout.h"
 
 namespace tandril::service {
 
@@ -61,10 +61,10 @@ int runFactoryReset(bool quiet, FactoryResetEnv env) {
   // A refused relative path gets no log folder in whatever the working directory is.
   auto previous = log::Default();
   log::Installed logs;
-  if (log::Utf8Path(dataDir).is_absolute()) {
+  if (platform::Utf8Path(dataDir).is_absolute()) {
     const auto defaults = config::DefaultConfig().Logging;
-    logs = log::Setup(platform::JoinPath(dataDir, datadir::logsDirName), defaults.Level, defaults.MaxSizeMB, defaults.MaxBackups,
-                      defaults.MaxAgeDays);
+    logs = log::Setup(platform::JoinPath(dataDir, datadir::logsDirName), defaults.Level, defaults.MaxSizeMB,
+                      defaults.MaxBackups, defaults.MaxAgeDays);
   }
   const size_t n = r.removed.size();
   int code = 0;

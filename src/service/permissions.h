@@ -14,8 +14,8 @@
 #include <string>
 
 #include "core/error.h"
-#include "service/process.h"
 #include "datadir/layout.h"
+#include "service/process.h"
 
 namespace tandril::service {
 

@@ -25,12 +25,12 @@
 
 #include <fmt/format.h>
 
-#include "config/go_quote.h"
+#include "core/text.h"
+#include "datadir/layout.h"
 #include "logging/log.h"
 #include "platform/env.h"
 #include "platform/file_io.h"
 #include "service/permissions.h"
-#include "datadir/layout.h"
 
 namespace tandril::service {
 
@@ -117,7 +117,7 @@ class posixPermissions final : public DataDirPermissions {
     auto grant = [&](Error err) { return Fail(Wrap(err, fmt::format("grant group write on {}", path))); };
     if (!S_ISREG(lst.st_mode)) return grant(Error("not a regular file"));
     auto gid = lookupGroup(o_.group);
-    if (!gid) return grant(Error(fmt::format("group {} does not exist", config::Quote(o_.group))));
+    if (!gid) return grant(Error(fmt::format("group {} does not exist", Quote(o_.group))));
     auto fd = openNoFollow(path, false);
     if (!fd) return grant(fd.error());
     struct stat st {};

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "logging/log.h"
-#include "logging/utf8_path.h"
 #include "platform/env.h"
+#include "platform/utf8_path.h"
 #include "service/permissions.h"
 
 namespace tandril::service {
@@ -42,7 +42,7 @@ class icaclsPermissions final : public DataDirPermissions {
 
   Status Apply(const std::string& dataDir) override {
     std::error_code ec;
-    fs::create_directories(log::Utf8Path(dataDir), ec);
+    fs::create_directories(platform::Utf8Path(dataDir), ec);
     if (ec) return FailWrap(fsError("mkdir", dataDir, ec), fmt::format("create data dir {}", dataDir));
 
     std::string out;
@@ -58,8 +58,8 @@ class icaclsPermissions final : public DataDirPermissions {
       log::Warn("failed to make config.yaml writable for the settings UI", {{"err", st.error()}});
 
     const std::string updates = platform::JoinPath(dataDir, updatesDirName);
-    fs::remove_all(log::Utf8Path(updates), ec);
-    fs::create_directory(log::Utf8Path(updates), ec);
+    fs::remove_all(platform::Utf8Path(updates), ec);
+    fs::create_directory(platform::Utf8Path(updates), ec);
     if (ec) return FailWrap(fsError("mkdir", updates, ec), "create the updates directory");
     if (auto st = icacls({updates, "/setowner", ownerAdministrators, "/T"}, out); !st)
       return Fail(withOutput("set the updates directory owner", st.error(), out));
@@ -75,7 +75,7 @@ class icaclsPermissions final : public DataDirPermissions {
   Status GrantConfigWritable(const std::string& dataDir) override {
     const std::string path = platform::JoinPath(dataDir, configFileName);
     std::error_code ec;
-    auto status = fs::status(log::Utf8Path(path), ec);
+    auto status = fs::status(platform::Utf8Path(path), ec);
     if (status.type() == fs::file_type::not_found) return {};
     if (ec) return FailWrap(fsError("stat", path, ec), fmt::format("stat {}", path));
     std::string out;

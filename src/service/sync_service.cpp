@@ -21,8 +21,7 @@ void Requests::Notify() {
   cv_.notify_all();
 }
 
-std::optional<Request> Requests::Wait(std::chrono::steady_clock::time_point until,
-                                      const std::function<bool()>& wake) {
+std::optional<Request> Requests::Wait(std::chrono::steady_clock::time_point until, const std::function<bool()>& wake) {
   std::unique_lock lk(mu_);
   cv_.wait_until(lk, until, [&] { return !queue_.empty() || wake(); });
   if (queue_.empty()) return std::nullopt;

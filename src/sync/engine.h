@@ -119,46 +119,17 @@ class Engine : public ProgressHost {
   void runCycle(const Context& ctx);
   void retryTick(const Context& ctx);
 
-  // Shared building blocks.
-  batchResult processOrderBatch(const Context& ctx, const std::vector<jtl::SalesOrder>& orders,
-                                const transform::RefundMap& returns, const std::string& phase,
-                                const std::string& progressLabel);
-  // Sends the orders in batches. stage, when given, writes the order state that
-  // marks them as sent; it runs in the transaction that queues every batch before
-  // the first request, and each batch's entry is settled with Veltra's answer.
-  pushResult pushBatched(const Context& ctx, std::vector<veltra::OrderV2> orders,
-                         const std::function<Status()>& stage = {});
-  // The transaction of pushBatched: stage, then one in-flight queue entry per batch.
-  Result<std::vector<int64_t>> journalBatches(const Context& ctx,
-                                              const std::vector<std::vector<veltra::OrderV2>>& batches,
-                                              const std::function<Status()>& stage);
-  gateResult tier1Gate(const Context& ctx, const std::vector<jtl::SalesOrder>& orders,
-                       const transform::RefundMap& refunds);
-  void logTier1(const std::string& phase, const tier1Counts& counts, int64_t fetched) const;
-  void markFullyChecked(const Context& ctx, const std::string& refundFP, const Time& checkedAt,
-                        const jtl::SalesOrder& order);
+  // The returns of the shop as refunds per sales order.
   transform::RefundMap fetchReturns(const Context& ctx);
-  std::optional<transform::RefundMap> fetchCreditNotes(const Context& ctx);
-  std::vector<jtl::SalesOrder> keepOrdersFromFloor(std::vector<jtl::SalesOrder> orders, const std::string& phase) const;
 
-  // Initial import (import.cpp): at most one pass per cycle.
-  struct importStep {
-    int64_t pushed = 0;
-    bool ran = false;
-    Status err;
-  };
-  importStep advanceImport(const Context& ctx);
+  // Initial import (import.cpp).
   Result<int64_t> runImportPass(const Context& ctx, const std::string& phase, const ImportProgressFunc& progress);
   Result<ImportState> loadImportState(const Context& ctx);
   Status saveImportState(const Context& ctx, const ImportState& st);
   Status checkpointPage(const Context& ctx, int64_t page);
   Status beginImportPhase(const Context& ctx, const std::string& phase);
   Result<ImportState> initialImportState(const Context& ctx);
-  std::string inferPhaseForExistingInstall(const Context& ctx);
   Result<std::optional<Time>> passCreatedSince(const Context& ctx, const std::string& phase, const ImportState& st);
-  Status completeImport(const Context& ctx);
-  Result<int64_t> countSentToVeltra(const Context& ctx);
-  Result<int64_t> countJTLTotal(const Context& ctx);
   // The import's progress callback: the pass label and its counts, status "syncing".
   void publishImportProgress(const std::string& phase, int64_t done, int64_t total);
 
@@ -174,9 +145,6 @@ class Engine : public ProgressHost {
   Result<int64_t> reexportRangeLocal(const Context& ctx, const std::string& from, const std::string& to);
   Result<int64_t> reexportFullJTL(const Context& ctx);
   Result<int64_t> runResyncRange(const Context& ctx, const Command& cmd);
-  Result<std::vector<veltra::OrderV2>> loadStoredPayloads(const Context& ctx, const std::string& from,
-                                                          const std::string& to);
-  Status forgetOrderHashes(const Context& ctx, const std::vector<jtl::SalesOrder>& orders);
 
   // ProgressHost
   std::string progressOperation() const override;
@@ -206,6 +174,44 @@ class Engine : public ProgressHost {
   void settleInFlight(int64_t id, const std::function<Status(const Context&)>& settle, const char* failure);
   Time now() const;
   std::string idOf(const veltra::OrderV2& o) const;
+
+  // Shared building blocks.
+  batchResult processOrderBatch(const Context& ctx, const std::vector<jtl::SalesOrder>& orders,
+                                const transform::RefundMap& returns, const std::string& phase,
+                                const std::string& progressLabel);
+  // Sends the orders in batches. stage, when given, writes the order state that
+  // marks them as sent; it runs in the transaction that queues every batch before
+  // the first request, and each batch's entry is settled with Veltra's answer.
+  pushResult pushBatched(const Context& ctx, std::vector<veltra::OrderV2> orders,
+                         const std::function<Status()>& stage = {});
+  // The transaction of pushBatched: stage, then one in-flight queue entry per batch.
+  Result<std::vector<int64_t>> journalBatches(const Context& ctx,
+                                              const std::vector<std::vector<veltra::OrderV2>>& batches,
+                                              const std::function<Status()>& stage);
+  gateResult tier1Gate(const Context& ctx, const std::vector<jtl::SalesOrder>& orders,
+                       const transform::RefundMap& refunds);
+  void logTier1(const std::string& phase, const tier1Counts& counts, int64_t fetched) const;
+  void markFullyChecked(const Context& ctx, const std::string& refundFP, const Time& checkedAt,
+                        const jtl::SalesOrder& order);
+  std::optional<transform::RefundMap> fetchCreditNotes(const Context& ctx);
+  std::vector<jtl::SalesOrder> keepOrdersFromFloor(std::vector<jtl::SalesOrder> orders, const std::string& phase) const;
+
+  // Initial import (import.cpp): at most one pass per cycle.
+  struct importStep {
+    int64_t pushed = 0;
+    bool ran = false;
+    Status err;
+  };
+  importStep advanceImport(const Context& ctx);
+  std::string inferPhaseForExistingInstall(const Context& ctx);
+  Status completeImport(const Context& ctx);
+  Result<int64_t> countSentToVeltra(const Context& ctx);
+  Result<int64_t> countJTLTotal(const Context& ctx);
+
+  // Re-export and deletions.
+  Result<std::vector<veltra::OrderV2>> loadStoredPayloads(const Context& ctx, const std::string& from,
+                                                          const std::string& to);
+  Status forgetOrderHashes(const Context& ctx, const std::vector<jtl::SalesOrder>& orders);
 
   config::Config cfg_;
   std::shared_ptr<jtl::Client> jtl_;

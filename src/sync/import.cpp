@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "config/go_quote.h"
+#include "core/text.h"
 #include "datadir/status_text.h"
 #include "logging/log.h"
 #include "store/connection.h"
@@ -79,9 +79,9 @@ Result<ImportState> Engine::loadImportState(const Context& ctx) {
   if (r->horizon && !r->horizon->empty()) {
     auto h = ParseRFC3339(*r->horizon);
     if (!h)
-      return Fail(Error::WrapWithMessage(fmt::format("import state has an unparseable horizon {}: {}",
-                                                     config::Quote(*r->horizon), h.error().Message()),
-                                         h.error()));
+      return Fail(Error::WrapWithMessage(
+          fmt::format("import state has an unparseable horizon {}: {}", Quote(*r->horizon), h.error().Message()),
+          h.error()));
     st.Horizon = *h;
   }
   if (r->startedAt && !r->startedAt->empty()) {
@@ -164,7 +164,7 @@ Result<std::optional<Time>> Engine::passCreatedSince(const Context& ctx, const s
     return laterOf(now().Add(-std::chrono::hours(24) * days), floor);
   }
   if (phase == importphase::Backfill) return laterOf(st.Horizon, floor);
-  return Fail(fmt::format("no createdSince for phase {}", config::Quote(phase)));
+  return Fail(fmt::format("no createdSince for phase {}", Quote(phase)));
 }
 
 Result<int64_t> Engine::runImportPass(const Context& ctx, const std::string& phase,

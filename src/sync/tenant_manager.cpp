@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "datadir/layout.h"
 #include "jtl/errors.h"
 #include "logging/log.h"
 #include "platform/file_io.h"
@@ -14,7 +15,6 @@
 #include "sync/tenant_clients.h"
 #include "transform/lookup_step_error.h"
 #include "transform/lookups_load.h"
-#include "datadir/layout.h"
 
 namespace tandril::sync {
 

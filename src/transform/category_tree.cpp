@@ -4,7 +4,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "jtl/text.h"
+#include "core/text.h"
 
 namespace tandril::transform {
 namespace {
@@ -103,7 +103,7 @@ std::vector<std::string> splitInlinedPath(std::string_view name) {
   while (start <= name.size()) {
     size_t at = name.find(sep, start);
     std::string_view part = name.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
-    part = jtl::TrimSpace(part);
+    part = TrimSpace(part);
     if (!part.empty()) parts.emplace_back(part);
     if (at == std::string_view::npos) break;
     start = at + sep.size();

@@ -4,9 +4,9 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/text.h"
 #include "jtl/customer_cache.h"
 #include "jtl/item_cache.h"
-#include "jtl/text.h"
 #include "logging/log.h"
 #include "transform/category_tree.h"
 
@@ -104,7 +104,7 @@ std::vector<std::string> productTags(const jtl::Item& item, const Lookups& looku
 
   std::string group;
   if (auto it = lookups.ProductGroups.find(item.ProductGroupID); it != lookups.ProductGroups.end())
-    group = std::string(jtl::TrimSpace(it->second));
+    group = std::string(TrimSpace(it->second));
   const bool noFields = !lookups.CustomFieldTags || lookups.CustomFieldTags->empty() || item.CustomFields.empty();
   if (group.empty() && noFields) return tags;
 
@@ -114,7 +114,7 @@ std::vector<std::string> productTags(const jtl::Item& item, const Lookups& looku
     for (const auto& [fieldID, name] : *lookups.CustomFieldTags) {
       auto value = item.CustomFields.find(fieldID);
       if (value == item.CustomFields.end()) continue;
-      if (auto v = jtl::TrimSpace(value->second); !v.empty()) all.emplace(v);
+      if (auto v = TrimSpace(value->second); !v.empty()) all.emplace(v);
     }
   }
   if (all.size() <= tags.size()) return tags;

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 
+#include "core/text.h"
 #include "jtl/customer_cache.h"
 #include "jtl/item_cache.h"
 #include "jtl/master_data.h"
 #include "jtl/method_caches.h"
-#include "jtl/text.h"
 #include "logging/log.h"
 #include "transform/category_tree.h"
 #include "transform/fold_case.h"
@@ -26,7 +26,7 @@ jtl::IDNameMap namesByID(const std::vector<T>& list) {
   return m;
 }
 
-std::string normalizeFieldName(std::string_view name) { return lowerText(jtl::TrimSpace(name)); }
+std::string normalizeFieldName(std::string_view name) { return lowerText(TrimSpace(name)); }
 
 class Loader {
  public:

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "config/config.h"
-#include "jtl/text.h"
+#include "core/text.h"
 #include "transform/digest.h"
 #include "transform/fold_case.h"
 #include "transform/lookups.h"
@@ -38,7 +38,7 @@ std::string shipmentStatusToString(const jtl::SalesOrder& order) {
 }
 
 std::string orderNumber(const jtl::SalesOrder& order) {
-  std::string_view ext = jtl::TrimSpace(order.ExternalNumber);
+  std::string_view ext = TrimSpace(order.ExternalNumber);
   if (!ext.empty()) return std::string(ext);
   return order.Number;
 }

@@ -1,7 +1,7 @@
 #include "transform/refund_lines.h"
 
+#include "core/text.h"
 #include "jtl/method_caches.h"
-#include "jtl/text.h"
 #include "transform/amounts.h"
 #include "transform/order_fields.h"
 
@@ -16,7 +16,7 @@ std::string refundLineID(int64_t documentID, const jtl::ReturnLineItem& line) {
 
 std::string refundReason(const jtl::ReturnLineItem& line, const jtl::ReturnReasonCache* reasons) {
   std::string name = reasons ? reasons->Lookup(line.ReturnReasonID) : std::string();
-  std::string comment(jtl::TrimSpace(line.ReturnReasonComment));
+  std::string comment(TrimSpace(line.ReturnReasonComment));
   if (!name.empty() && !comment.empty() && !equalFold(name, comment)) return name + ": " + comment;
   if (!comment.empty()) return comment;
   return name;

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "config/go_quote.h"
+#include "core/text.h"
 #include "ui/text_parse.h"
 
 namespace tandril::ui {
@@ -53,7 +53,7 @@ Result<std::string> ParseGermanDate(std::string_view text) {
   text = TrimSpace(text);
   if (text.empty()) return Fail("enter a date as DD.MM.YYYY");
   auto ymd = parse(text);
-  if (!ymd) return Fail(fmt::format("{} is not a date in the form DD.MM.YYYY", config::Quote(text)));
+  if (!ymd) return Fail(fmt::format("{} is not a date in the form DD.MM.YYYY", Quote(text)));
   return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd->year()), static_cast<unsigned>(ymd->month()),
                      static_cast<unsigned>(ymd->day()));
 }

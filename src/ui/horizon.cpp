@@ -5,7 +5,7 @@
 #include <charconv>
 #include <chrono>
 
-#include "config/go_quote.h"
+#include "core/text.h"
 
 namespace tandril::ui {
 
@@ -34,13 +34,13 @@ Result<Time> HorizonFromMonth(std::string_view month, std::string_view year) {
   int m = 0;
   for (int i = 0; i < 12; ++i)
     if (month == EnglishMonths[i]) m = i + 1;
-  if (m == 0) return Fail(fmt::format("unknown month {}", config::Quote(month)));
+  if (m == 0) return Fail(fmt::format("unknown month {}", Quote(month)));
   int y = 0;
   auto [end, ec] = std::from_chars(year.data(), year.data() + year.size(), y);
   if (ec == std::errc::result_out_of_range)
-    return Fail(fmt::format("invalid year {}: value out of range", config::Quote(year)));
+    return Fail(fmt::format("invalid year {}: value out of range", Quote(year)));
   if (ec != std::errc() || end != year.data() + year.size() || year.empty())
-    return Fail(fmt::format("invalid year {}: not a whole number", config::Quote(year)));
+    return Fail(fmt::format("invalid year {}: not a whole number", Quote(year)));
   return FromCivil(y, m, 1, 0, 0, 0, 0, 0);
 }
 

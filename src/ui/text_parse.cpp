@@ -5,14 +5,6 @@
 
 namespace tandril::ui {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<Number> LeadingNumber(std::string_view s) {
   // from_chars takes no leading '+'.
   size_t skip = (!s.empty() && s.front() == '+') ? 1 : 0;

@@ -5,10 +5,9 @@
 #include <optional>
 #include <string_view>
 
-namespace tandril::ui {
+#include "core/text.h"
 
-bool IsSpace(char c);
-std::string_view TrimSpace(std::string_view s);
+namespace tandril::ui {
 
 struct Number {
   double value;

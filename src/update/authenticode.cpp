@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "config/go_quote.h"
+#include "core/text.h"
 #include "update/settings.h"
 
 namespace tandril::update {
@@ -49,8 +49,7 @@ Result<platform::TrustNotes> VerifyAuthenticode(const std::string& path, const p
   auto org = signerOrganisation(path);
   if (!org) return FailWrap(org.error(), fmt::format("could not read the signer of {}", path));
   if (!PublisherMatches(*org))
-    return Fail(
-        fmt::format("{} is signed by {}, not {}", path, config::Quote(*org), config::Quote(ExpectedPublisher())));
+    return Fail(fmt::format("{} is signed by {}, not {}", path, Quote(*org), Quote(ExpectedPublisher())));
   return notes;
 }
 

@@ -5,12 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_read.h"
+#include "datadir/layout.h"
 #include "platform/env.h"
 #include "platform/file_io.h"
 #include "platform/temp_file.h"
 #include "update/download.h"
 #include "update/json_time.h"
-#include "datadir/layout.h"
 
 namespace tandril::update {
 
@@ -70,7 +70,8 @@ Status SaveAvailable(const std::string& dataDir, Available a) {
   j["verified"] = a.verified;
   const std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   // Readable by the tray and the update prompt, which run as the desktop user.
-  return platform::WriteFileAtomic(platform::JoinPath(dataDir, datadir::availableUpdateFileName), text, 0644, "update-*.json");
+  return platform::WriteFileAtomic(platform::JoinPath(dataDir, datadir::availableUpdateFileName), text, 0644,
+                                   "update-*.json");
 }
 
 Status ClearAvailable(const std::string& dataDir) {

@@ -11,7 +11,6 @@
 
 namespace tandril::update {
 
-
 struct Available {
   std::string version;             // canonical version text
   std::optional<Time> detectedAt;  // first publication of this version here (UTC)

@@ -5,26 +5,20 @@
 #include <filesystem>
 #include <system_error>
 
+#include "datadir/layout.h"
 #include "http/curl_transport.h"
 #include "logging/log.h"
 #include "platform/env.h"
+#include "platform/utf8_path.h"
 #include "update/authenticode.h"
 #include "update/available.h"
 #include "update/download.h"
 #include "update/manifest.h"
 #include "version/version.h"
-#include "datadir/layout.h"
 
 namespace tandril::update {
 
 namespace {
-
-std::filesystem::path fsPath(std::string_view s) { return std::filesystem::path(std::u8string(s.begin(), s.end())); }
-
-std::string pathText(const std::filesystem::path& p) {
-  auto u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -39,7 +33,7 @@ bool iequals(std::string_view a, std::string_view b) {
 
 Status removeTree(const std::string& dir) {
   std::error_code ec;
-  std::filesystem::remove_all(fsPath(dir), ec);
+  std::filesystem::remove_all(platform::Utf8Path(dir), ec);
   if (ec) return Fail(NewOsError(ec.message(), ec.value()));
   return {};
 }
@@ -47,7 +41,7 @@ Status removeTree(const std::string& dir) {
 }  // namespace
 
 void sweepStaleInstallers(const std::string& dataDir, std::string_view running) {
-  const auto updates = fsPath(platform::JoinPath(dataDir, datadir::updatesDirName));
+  const auto updates = platform::Utf8Path(platform::JoinPath(dataDir, datadir::updatesDirName));
   std::error_code ec;
   std::filesystem::directory_iterator it(updates, ec);
   if (ec) return;  // missing or unreadable: nothing to sweep
@@ -55,13 +49,13 @@ void sweepStaleInstallers(const std::string& dataDir, std::string_view running) 
   for (const auto& entry : it) {
     std::error_code typeErr;
     if (!entry.is_directory(typeErr) || entry.is_symlink(typeErr)) continue;
-    const std::string name = pathText(entry.path().filename());
+    const std::string name = platform::PathText(entry.path().filename());
     if (!ValidVersionSegment(name)) continue;
     auto [newer, parsed] = CompareVersions(name, running);
     if (parsed && !newer) stale.push_back(entry.path());
   }
   for (const auto& dir : stale) {
-    const std::string text = pathText(dir);
+    const std::string text = platform::PathText(dir);
     if (auto st = removeTree(text); !st)
       log::Warn("could not remove a stale installer directory", {{"dir", text}, {"err", st.error()}});
     else
@@ -72,7 +66,8 @@ void sweepStaleInstallers(const std::string& dataDir, std::string_view running) 
 void discardUnusableRecord(const std::string& dataDir) {
   const std::string path = platform::JoinPath(dataDir, datadir::availableUpdateFileName);
   std::error_code ec;
-  if (LoadAvailable(dataDir) || !std::filesystem::exists(std::filesystem::symlink_status(fsPath(path), ec))) return;
+  if (LoadAvailable(dataDir) || !std::filesystem::exists(std::filesystem::symlink_status(platform::Utf8Path(path), ec)))
+    return;
   if (auto st = ClearAvailable(dataDir); !st)
     log::Warn("failed to discard an unusable update record", {{"path", path}, {"err", st.error()}});
   else

@@ -10,13 +10,14 @@
 #include <memory>
 #include <optional>
 
-#include "config/go_quote.h"
 #include "core/base64.h"
+#include "core/text.h"
 #include "http/curl_transport.h"
 #include "platform/env.h"
 #include "platform/file_io.h"
 #include "platform/temp_file.h"
 #include "platform/trust.h"
+#include "platform/utf8_path.h"
 
 namespace tandril::update {
 
@@ -26,8 +27,6 @@ using platform::TempFile;
 namespace {
 
 constexpr std::string_view tempPattern = "tandril-setup.exe.*.part";
-
-std::filesystem::path fsPath(std::string_view s) { return std::filesystem::path(std::u8string(s.begin(), s.end())); }
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -60,7 +59,7 @@ class sha256 {
 
 void removeQuietly(const std::string& path) {
   std::error_code ec;
-  std::filesystem::remove(fsPath(path), ec);
+  std::filesystem::remove(platform::Utf8Path(path), ec);
 }
 
 // GET of a small file (the detached signature) into memory.
@@ -90,7 +89,7 @@ std::string InstallerPath(const std::string& updatesDir, std::string_view versio
 Result<std::string> DownloadAndVerify(const Context& ctx, const HostClient& client, const std::string& updatesDir,
                                       const Release& release, int64_t cap) {
   if (!ValidVersionSegment(release.version))
-    return Fail(fmt::format("refusing to use {} as a path segment", config::Quote(release.version)));
+    return Fail(fmt::format("refusing to use {} as a path segment", Quote(release.version)));
   const std::string dir = VersionDir(updatesDir, release.version);
   if (auto st = platform::MakeDirsBelow(updatesDir, release.version); !st)
     return FailWrap(st.error(), fmt::format("create {}", dir));
@@ -180,7 +179,7 @@ Result<std::string> DownloadAndVerify(const Context& ctx, const HostClient& clie
 
 Status VerifyFile(const std::string& path, std::string_view sha) {
   errno = 0;
-  std::ifstream in(fsPath(path), std::ios::binary);
+  std::ifstream in(platform::Utf8Path(path), std::ios::binary);
   if (!in) {
     const int code = errno ? errno : ENOENT;
     return FailWrap(NewOsError(std::strerror(code), code), fmt::format("open {}", path));

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "config/go_quote.h"
 #include "core/json_read.h"
+#include "core/text.h"
 #include "http/curl_transport.h"
 #include "update/json_time.h"
 #include "update/semver.h"
@@ -75,7 +75,7 @@ Result<std::vector<Release>> ParseManifest(std::string_view bytes) {
 
 Result<std::vector<Release>> FetchManifest(const Context& ctx, const HostClient& client, std::string_view base) {
   auto url = JoinURLPath(base, ManifestFileName);
-  if (!url) return FailWrap(url.error(), fmt::format("build manifest url from {}", config::Quote(base)));
+  if (!url) return FailWrap(url.error(), fmt::format("build manifest url from {}", Quote(base)));
   if (auto st = RequireSecureURL(*url, client.Policy()); !st) return std::unexpected(st.error());
   if (auto st = RequireAllowedHost(*url, client.Policy()); !st) return std::unexpected(st.error());
 

@@ -5,12 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_read.h"
+#include "datadir/layout.h"
 #include "platform/env.h"
 #include "platform/file_io.h"
 #include "platform/temp_file.h"
 #include "update/json_time.h"
 #include "update/user_dirs.h"
-#include "datadir/layout.h"
 
 namespace tandril::update {
 
@@ -100,7 +100,9 @@ Status SaveNagState(const std::string& dir, const NagState& state) {
   return FailWrap(cause, "rename nag state");
 }
 
-Status ClearNagState(const std::string& dir) { return RemoveIfExists(platform::JoinPath(dir, datadir::nagStateFileName)); }
+Status ClearNagState(const std::string& dir) {
+  return RemoveIfExists(platform::JoinPath(dir, datadir::nagStateFileName));
+}
 
 int TierFor(const std::optional<Time>& detectedAt, const Time& now) {
   if (!detectedAt) return 0;

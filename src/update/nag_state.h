@@ -11,7 +11,6 @@
 
 namespace tandril::update {
 
-
 struct NagState {
   std::string version;  // the published version this state belongs to
   std::optional<Time> snoozeUntil;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "config/go_quote.h"
+#include "core/text.h"
 #include "update/settings.h"
 #include "version/version.h"
 
@@ -29,7 +29,7 @@ struct urlParts {
 };
 
 Error parseError(std::string_view raw, CURLUcode rc) {
-  return Wrap(Error(curl_url_strerror(rc)), fmt::format("parse url {}", config::Quote(raw)));
+  return Wrap(Error(curl_url_strerror(rc)), fmt::format("parse url {}", Quote(raw)));
 }
 
 Result<urlPtr> parse(std::string_view raw) {
@@ -172,23 +172,22 @@ bool isLoopbackHost(std::string_view host) {
 Status RequireSecureURL(std::string_view raw, const HostPolicy& policy) {
   auto u = splitURL(raw);
   if (!u) return std::unexpected(u.error());
-  if (u->host.empty()) return Fail(fmt::format("url {} has no host", config::Quote(raw)));
+  if (u->host.empty()) return Fail(fmt::format("url {} has no host", Quote(raw)));
   if (u->scheme == "https") return {};
   if (u->scheme == "http" && policy.allowLoopback && isLoopbackHost(u->host)) return {};
-  return Fail(
-      fmt::format("url {} must use https (plain http is allowed for loopback only, and only in a development build)",
-                  config::Quote(raw)));
+  return Fail(fmt::format(
+      "url {} must use https (plain http is allowed for loopback only, and only in a development build)", Quote(raw)));
 }
 
 Status RequireAllowedHost(std::string_view raw, const HostPolicy& policy) {
   auto u = splitURL(raw);
   if (!u) return std::unexpected(u.error());
-  if (u->host.empty()) return Fail(fmt::format("url {} has no host", config::Quote(raw)));
+  if (u->host.empty()) return Fail(fmt::format("url {} has no host", Quote(raw)));
   for (const auto& allowed : policy.allowedHosts)
     if (iequals(u->host, allowed)) return {};
   if (policy.allowLoopback && isLoopbackHost(u->host)) return {};
-  return Fail(fmt::format("url {} is not on the update host allowlist [{}]", config::Quote(raw),
-                          fmt::join(policy.allowedHosts, " ")));
+  return Fail(
+      fmt::format("url {} is not on the update host allowlist [{}]", Quote(raw), fmt::join(policy.allowedHosts, " ")));
 }
 
 Result<std::string> JoinURLPath(std::string_view base, std::string_view element) {

@@ -14,7 +14,9 @@
 #include <sstream>
 #include <thread>
 
-#include "../config/temp_dir.h"
+#include "support/env.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -23,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using config::testing::ReadAll;
+using tandril::testing::ReadAll;
 
 std::string output(const std::string& cmd) {
   std::string out;

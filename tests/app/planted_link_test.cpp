@@ -23,33 +23,24 @@
 #include "platform/file_lock.h"
 #include "service/control.h"
 #include "service/factory_reset.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "update/available.h"
 #include "update/nag_state.h"
 
 namespace tandril {
 namespace {
 
+using tandril::testing::ModeOf;
+using tandril::testing::ReadAll;
+
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 class PlantedLink : public ::testing::Test {
  protected:
+  tandril::testing::TempDir tmp_;
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "tandril-planted-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    root = templ;
+    root = tmp_.Path();
     data = root / "Tandril";
     outside = root / "outside";
     fs::create_directories(data);
@@ -60,10 +51,7 @@ class PlantedLink : public ::testing::Test {
     ::setenv("TANDRIL_MACHINE_ID_FILE", (outside / "machine-id").c_str(), 1);
     std::ofstream(outside / "machine-id") << "0123456789abcdef0123456789abcdef\n";
   }
-  void TearDown() override {
-    ::unsetenv("TANDRIL_MACHINE_ID_FILE");
-    fs::remove_all(root);
-  }
+  void TearDown() override { ::unsetenv("TANDRIL_MACHINE_ID_FILE"); }
 
   fs::path root, data, outside, victim;
 };
@@ -167,8 +155,8 @@ TEST_F(PlantedLink, TheTargetStaysUnchangedAtEveryNameTheServiceWrites) {
 
     auto st = c.write(data);
 
-    EXPECT_EQ(slurp(victim), "root:$6$secret:19000::::::\n");
-    EXPECT_EQ(modeOf(victim), 0600u);
+    EXPECT_EQ(ReadAll(victim), "root:$6$secret:19000::::::\n");
+    EXPECT_EQ(ModeOf(victim), 0600);
     EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 2)
         << "nothing new in the folder behind the link";
     if (c.want == Outcome::refused) {
@@ -189,10 +177,10 @@ TEST_F(PlantedLink, ALinkAtTheStatusFilesFormerTemporaryNameIsNeverTouched) {
   fs::create_directories(dir);
   fs::create_symlink(victim, dir / "status.json.tmp");
   ASSERT_TRUE(writeStatus(dir));
-  EXPECT_EQ(slurp(victim), "root:$6$secret:19000::::::\n");
-  EXPECT_EQ(modeOf(victim), 0600u) << "the old writer also made the target 0644";
+  EXPECT_EQ(ReadAll(victim), "root:$6$secret:19000::::::\n");
+  EXPECT_EQ(ModeOf(victim), 0600) << "the old writer also made the target 0644";
   EXPECT_TRUE(fs::is_symlink(dir / "status.json.tmp"));
-  EXPECT_EQ(modeOf(dir / "status.json"), 0644u);
+  EXPECT_EQ(ModeOf(dir / "status.json"), 0644);
 }
 
 TEST_F(PlantedLink, ALogsFolderAnotherUserMadeInAdvanceIsNotUsed) {

@@ -6,14 +6,14 @@
 
 #include "platform/credentials.h"
 #include "run_binary.h"
+#include "support/temp_dir.h"
 
 namespace tandril::testing {
 namespace {
 
 TEST(ProtectSwitch, PrintsTextThatUnprotectsOnThisMachineOnly) {
-  char tmpl[] = "/tmp/tandril-protect-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string idFile = std::string(tmpl) + "/machine-id";
+  tandril::testing::TempDir tmp;
+  std::string idFile = tmp.file("machine-id");
   std::ofstream(idFile) << "0123456789abcdef0123456789abcdef\n";
 
   auto r = RunBinary({"--protect"}, {"TANDRIL_MACHINE_ID_FILE=" + idFile}, "s3cret-token\n");
@@ -36,7 +36,6 @@ TEST(ProtectSwitch, PrintsTextThatUnprotectsOnThisMachineOnly) {
   auto empty = RunBinary({"--protect"}, {"TANDRIL_MACHINE_ID_FILE=" + idFile}, "");
   EXPECT_EQ(empty.exitCode, 1);
   EXPECT_NE(empty.err.find("no secret"), std::string::npos);
-  std::filesystem::remove_all(tmpl);
 }
 
 }  // namespace

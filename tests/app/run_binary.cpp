@@ -9,22 +9,15 @@
 #include <fstream>
 #include <sstream>
 
-namespace tandril::testing {
+#include "support/files.h"
+#include "support/temp_dir.h"
 
-namespace {
-std::string slurp(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-}  // namespace
+namespace tandril::testing {
 
 RunResult RunBinary(const std::vector<std::string>& args, const std::vector<std::string>& env,
                     const std::string& stdinText) {
-  char dir[] = "/tmp/tandril-run-XXXXXX";
-  if (!mkdtemp(dir)) return {};
-  std::string in = std::string(dir) + "/in", out = std::string(dir) + "/out", err = std::string(dir) + "/err";
+  TempDir dir;
+  std::string in = dir.file("in"), out = dir.file("out"), err = dir.file("err");
   std::ofstream(in) << stdinText;
   pid_t pid = fork();
   if (pid == 0) {
@@ -46,9 +39,8 @@ RunResult RunBinary(const std::vector<std::string>& args, const std::vector<std:
   waitpid(pid, &status, 0);
   RunResult r;
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  std::system((std::string("rm -rf ") + dir).c_str());
+  r.out = ReadAll(out);
+  r.err = ReadAll(err);
   return r;
 }
 

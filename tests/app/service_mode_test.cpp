@@ -13,28 +13,18 @@
 #include <thread>
 
 #include "run_binary.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace tandril::testing {
 namespace {
 
+using tandril::testing::ReadAll;
+using tandril::testing::WaitFor;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
 
 pid_t startService(const fs::path& programData) {
   pid_t pid = fork();
@@ -54,20 +44,16 @@ pid_t startService(const fs::path& programData) {
 
 class ServiceMode : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tandril-svc-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
-  }
-  void TearDown() override { fs::remove_all(root); }
+  tandril::testing::TempDir tmp_;
+  void SetUp() override { root = tmp_.Path(); }
   fs::path root;
 };
 
 TEST_F(ServiceMode, NoConfigRunsIdleAndStopsOnSigterm) {
   pid_t pid = startService(root);
   fs::path log = root / "Tandril" / "logs" / "tandril.log";
-  ASSERT_TRUE(waitFor([&] { return slurp(log).find("service started") != std::string::npos; }, 20s)) << slurp(log);
-  std::string text = slurp(log);
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(log).find("service started") != std::string::npos; }, 20s)) << ReadAll(log);
+  std::string text = ReadAll(log);
   EXPECT_NE(text.find("\"msg\":\"service starting\",\"version\":\"1.0.0\""), std::string::npos) << text;
   EXPECT_NE(text.find("no tenants configured: service has nothing to sync"), std::string::npos);
 
@@ -78,10 +64,10 @@ TEST_F(ServiceMode, NoConfigRunsIdleAndStopsOnSigterm) {
 
   kill(pid, SIGTERM);
   int status = 0;
-  ASSERT_TRUE(waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20s));
-  EXPECT_TRUE(WIFEXITED(status)) << slurp(root / "service.stderr");
-  EXPECT_EQ(WEXITSTATUS(status), 0) << slurp(root / "service.stderr");
-  EXPECT_NE(slurp(log).find("service stopping"), std::string::npos);
+  ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20s));
+  EXPECT_TRUE(WIFEXITED(status)) << ReadAll(root / "service.stderr");
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(root / "service.stderr");
+  EXPECT_NE(ReadAll(log).find("service stopping"), std::string::npos);
 }
 
 TEST_F(ServiceMode, InvalidTenantsRefuseToStart) {
@@ -89,7 +75,7 @@ TEST_F(ServiceMode, InvalidTenantsRefuseToStart) {
   std::ofstream(root / "Tandril" / "config.yaml") << "tenants:\n  - id: a\n  - id: a\n";
   auto r = RunBinary({"--service"}, {"PROGRAMDATA=" + root.string()});
   EXPECT_EQ(r.exitCode, 1);
-  std::string text = slurp(root / "Tandril" / "logs" / "tandril.log");
+  std::string text = ReadAll(root / "Tandril" / "logs" / "tandril.log");
   EXPECT_NE(text.find("\"msg\":\"invalid tenant config\",\"err\":\"duplicate tenant id \\\"a\\\"\""), std::string::npos)
       << text;
 }

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "../service/fake_systemd.h"
 #include "run_binary.h"
+#include "service/fake_systemd.h"
 
 namespace tandril::testing {
 namespace {
@@ -82,9 +82,9 @@ TEST(ServiceSwitches, InstallOverAnExistingUnit) {
   auto r = m.Run({"--install"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "service installed successfully\n");
-  EXPECT_NE(readFile(m.fake.unitPath()).find("ExecStart=\"" + std::string(TANDRIL_BINARY) + "\" --service\n"),
+  EXPECT_NE(ReadAll(m.fake.unitPath()).find("ExecStart=\"" + std::string(TANDRIL_BINARY) + "\" --service\n"),
             std::string::npos)
-      << readFile(m.fake.unitPath());
+      << ReadAll(m.fake.unitPath());
   EXPECT_EQ(m.fake.Active(), "inactive") << "the old service was stopped";
   EXPECT_TRUE(fs::is_directory(m.dataDir + "/updates"));
   EXPECT_NE(r.err.find("removing existing service for upgrade"), std::string::npos) << r.err;
@@ -118,7 +118,7 @@ TEST(ServiceSwitches, UninstallOfAMissingServiceFails) {
 TEST(ServiceSwitches, FactoryResetAnsweredNoChangesNothing) {
   Machine m;
   fs::create_directories(m.dataDir + "/shop-a");
-  writeFile(m.dataDir + "/config.yaml", "tenants: []\n");
+  WriteFile(m.dataDir + "/config.yaml", "tenants: []\n");
   for (const char* answer : {"", "n\n", "maybe\n"}) {
     auto r = m.Run({"--factory-reset"}, answer);
     EXPECT_EQ(r.exitCode, 0) << answer;
@@ -136,7 +136,7 @@ TEST(ServiceSwitches, FactoryResetAnsweredYesKeepsTheKeys) {
   m.fake.InstallUnit();
   m.fake.SetState("active", "running");
   fs::create_directories(m.dataDir + "/shop-a");
-  writeFile(m.dataDir + "/config.yaml", "tenants:\n  - id: shop-a\n    jtl:\n      apiKey: AQAAAKEY==\n");
+  WriteFile(m.dataDir + "/config.yaml", "tenants:\n  - id: shop-a\n    jtl:\n      apiKey: AQAAAKEY==\n");
   auto r = m.Run({"--factory-reset"}, "yes\n");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "factory reset complete: removed 2 entries from " + m.dataDir + "\n");
@@ -147,8 +147,8 @@ TEST(ServiceSwitches, FactoryResetAnsweredYesKeepsTheKeys) {
   for (const auto& e : fs::directory_iterator(m.dataDir)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"jtl-credentials-kept.yaml", "logs", "updates"}));
-  EXPECT_NE(readFile(m.dataDir + "/jtl-credentials-kept.yaml").find("apiKey: AQAAAKEY=="), std::string::npos);
-  EXPECT_NE(readFile(m.dataDir + "/logs/tandril.log").find("factory reset complete"), std::string::npos);
+  EXPECT_NE(ReadAll(m.dataDir + "/jtl-credentials-kept.yaml").find("apiKey: AQAAAKEY=="), std::string::npos);
+  EXPECT_NE(ReadAll(m.dataDir + "/logs/tandril.log").find("factory reset complete"), std::string::npos);
 }
 
 TEST(ServiceSwitches, FactoryResetWithoutProgramDataIsRefused) {
@@ -177,9 +177,9 @@ TEST(ServiceSwitches, InstallPreparesTheFolderTheUnitUsesNotTheCallersOne) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(fs::is_directory(m.dataDir + "/updates")) << "the service's data directory is prepared";
   EXPECT_FALSE(fs::exists(shell / "Tandril")) << "nothing in the caller's folder";
-  EXPECT_NE(readFile(m.fake.unitPath()).find("Environment=PROGRAMDATA=" + m.programData.path() + "\n"),
+  EXPECT_NE(ReadAll(m.fake.unitPath()).find("Environment=PROGRAMDATA=" + m.programData.path() + "\n"),
             std::string::npos)
-      << readFile(m.fake.unitPath());
+      << ReadAll(m.fake.unitPath());
 }
 
 }  // namespace

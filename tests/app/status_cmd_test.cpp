@@ -6,6 +6,7 @@
 #include "datadir/status.h"
 #include "platform/file_lock.h"
 #include "run_binary.h"
+#include "support/temp_dir.h"
 
 namespace tandril::testing {
 namespace {
@@ -14,17 +15,15 @@ namespace fs = std::filesystem;
 
 class StatusSwitch : public ::testing::Test {
  protected:
+  tandril::testing::TempDir tmp_;
   void SetUp() override {
-    char tmpl[] = "/tmp/tandril-status-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
+    root = tmp_.Path();
     base = root / "Tandril";
     fs::create_directories(base / "tenants" / "shop1");
     std::ofstream(base / "config.yaml") << "tenants:\n"
                                            "  - id: shop1\n    sync:\n      pollInterval: 1h0m0s\n"
                                            "  - id: shop2\n    idPrefix: s2-\n";
   }
-  void TearDown() override { fs::remove_all(root); }
   void writeStatus(const datadir::SyncStatus& s) {
     std::ofstream(base / "tenants" / "shop1" / "status.json") << datadir::MarshalStatus(s);
   }

@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "temp_dir.h"
+#include "support/env.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace tandril::config {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ProgramData;
+using tandril::testing::ProgramData;
 
 TEST(ConfigDefaults, Values) {
   ProgramData pd("/srv/data");

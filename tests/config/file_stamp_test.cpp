@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "temp_dir.h"
+#include "support/env.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace tandril::config {
 namespace {
 
-using testing::TempDir;
+using tandril::testing::TempDir;
 
 TEST(ConfigFileStamp, DigestOfTheBytes) {
   TempDir dir;

@@ -5,16 +5,18 @@
 
 #include "config/config.h"
 #include "core/error.h"
-#include "temp_dir.h"
+#include "support/env.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace tandril::config {
 namespace {
 
 using namespace std::chrono_literals;
+using tandril::testing::ProgramData;
+using tandril::testing::TempDir;
 using ::testing::HasSubstr;
-using testing::ProgramData;
 using ::testing::StartsWith;
-using testing::TempDir;
 
 class ConfigLoad : public ::testing::Test {
  protected:

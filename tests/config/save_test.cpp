@@ -7,29 +7,27 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "temp_dir.h"
+#include "support/env.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace tandril::config {
 namespace {
 
+using tandril::testing::ModeOf;
+
 using namespace std::chrono_literals;
+using tandril::testing::ProgramData;
+using tandril::testing::ReadAll;
+using tandril::testing::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::ProgramData;
-using testing::ReadAll;
 using ::testing::StartsWith;
-using testing::TempDir;
 
 Time mustTime(const char* text) {
   auto t = ParseRFC3339(text);
   EXPECT_TRUE(t) << text;
   return t.value_or(Time{});
-}
-
-int modeOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return static_cast<int>(st.st_mode & 0777);
 }
 
 class ConfigSave : public ::testing::Test {
@@ -247,14 +245,14 @@ TEST_F(ConfigSave, TenantKeysInOrder) {
 TEST_F(ConfigSave, CreatesFoldersAndSetsModes) {
   std::string path = dir.file("a/b/config.yaml");
   ASSERT_TRUE(Save(path, DefaultConfig()));
-  EXPECT_EQ(modeOf(dir.file("a")) & 0755, 0755);
-  EXPECT_EQ(modeOf(dir.file("a/b")) & 0755, 0755);
+  EXPECT_EQ(ModeOf(dir.file("a")) & 0755, 0755);
+  EXPECT_EQ(ModeOf(dir.file("a/b")) & 0755, 0755);
   // Only the umask may take permissions away from the folders; the file is
   // readable by the tray whatever the umask.
   mode_t mask = ::umask(0);
   ::umask(mask);
-  EXPECT_EQ(modeOf(dir.file("a/b")), 0755 & ~static_cast<int>(mask));
-  EXPECT_EQ(modeOf(path), 0644);
+  EXPECT_EQ(ModeOf(dir.file("a/b")), 0755 & ~static_cast<int>(mask));
+  EXPECT_EQ(ModeOf(path), 0644);
 }
 
 TEST_F(ConfigSave, ReplacesInOnePieceAndLeavesNoTempFiles) {
@@ -267,7 +265,7 @@ TEST_F(ConfigSave, ReplacesInOnePieceAndLeavesNoTempFiles) {
   auto back = Load(path);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->JTL.AppID, "second");
-  EXPECT_EQ(modeOf(path), 0600) << "the replaced file keeps its permissions";
+  EXPECT_EQ(ModeOf(path), 0600) << "the replaced file keeps its permissions";
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"config.yaml"});
@@ -285,8 +283,8 @@ TEST_F(ConfigSave, ReplacesALinkInsteadOfWritingThroughIt) {
   EXPECT_FALSE(std::filesystem::is_symlink(link));
   EXPECT_EQ(Load(link)->JTL.AppID, "saved");
   EXPECT_EQ(ReadAll(victim), "root: only\n");
-  EXPECT_EQ(modeOf(victim), 0600);
-  EXPECT_EQ(modeOf(link), 0644) << "a new file, not the mode of the link's target";
+  EXPECT_EQ(ModeOf(victim), 0600);
+  EXPECT_EQ(ModeOf(link), 0644) << "a new file, not the mode of the link's target";
 }
 
 TEST_F(ConfigSave, FolderThatCannotBeCreated) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "config/go_quote.h"
+#include "core/text.h"
 
 namespace tandril::config {
 namespace {

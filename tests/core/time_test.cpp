@@ -59,8 +59,8 @@ TEST(Duration, ParseTexts) {
     const char* in;
     Duration want;
   } cases[] = {
-      {"30m", 30min}, {"1h", 1h}, {"1h0m0s", 1h}, {"1.5h", 90min}, {"500ms", 500ms}, {"0", 0s},
-      {"-1m30s", -90s}, {"24h0m0s", 24h}, {"1us", 1us}, {"10ns", 10ns}, {".5s", 500ms},
+      {"30m", 30min},   {"1h", 1h},       {"1h0m0s", 1h}, {"1.5h", 90min}, {"500ms", 500ms}, {"0", 0s},
+      {"-1m30s", -90s}, {"24h0m0s", 24h}, {"1us", 1us},   {"10ns", 10ns},  {".5s", 500ms},
   };
   for (const auto& c : cases) {
     auto d = ParseDuration(c.in);
@@ -75,8 +75,8 @@ TEST(Duration, FormatFullForm) {
     Duration d;
     const char* want;
   } cases[] = {
-      {1h, "1h0m0s"}, {24h, "24h0m0s"}, {90s, "1m30s"}, {1500ms, "1.5s"}, {500ms, "500ms"},
-      {0s, "0s"},     {-90s, "-1m30s"}, {1us, "1\xC2\xB5s"}, {7ns, "7ns"}, {3h + 2min + 1s + 250ms, "3h2m1.25s"},
+      {1h, "1h0m0s"}, {24h, "24h0m0s"}, {90s, "1m30s"},      {1500ms, "1.5s"}, {500ms, "500ms"},
+      {0s, "0s"},     {-90s, "-1m30s"}, {1us, "1\xC2\xB5s"}, {7ns, "7ns"},     {3h + 2min + 1s + 250ms, "3h2m1.25s"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "logging/log.h"
+#include "support/temp_dir.h"
 
 namespace tandril::datadir {
 namespace {
@@ -16,12 +17,8 @@ using namespace std::chrono_literals;
 
 class Commands : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tandril-cmd-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  tandril::testing::TempDir tmp_;
+  void SetUp() override { dir = tmp_.Path(); }
   fs::path write(const std::string& name, const std::string& content, fs::file_time_type::duration age = 10s) {
     fs::path p = dir / name;
     std::ofstream(p, std::ios::binary) << content;

@@ -60,22 +60,6 @@ int Process::Wait(std::chrono::milliseconds limit) {
   return status_;
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
-
 namespace {
 // "http://127.0.0.1:port/rest" → client and path.
 std::pair<std::string, std::string> split(const std::string& url) {

@@ -9,7 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+#include "support/wait_for.h"
+
 namespace tandril::e2e {
+
+using tandril::testing::ReadAll;
+using tandril::testing::WaitFor;
 
 class Process {
  public:
@@ -32,9 +38,6 @@ class Process {
   pid_t pid_ = -1;
   int status_ = -1;
 };
-
-std::string Slurp(const std::string& path);
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit);
 
 // GET/POST/DELETE on 127.0.0.1 without authentication (the simulators' control
 // API); the answer's body, empty when there was none.

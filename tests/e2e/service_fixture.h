@@ -18,6 +18,7 @@
 
 #include "process.h"
 #include "run_binary.h"
+#include "support/temp_dir.h"
 
 namespace tandril::e2e {
 
@@ -31,10 +32,9 @@ class ServiceE2E : public ::testing::Test {
   using json = nlohmann::json;
   using path = std::filesystem::path;
 
+  tandril::testing::TempDir tmp_;
   void SetUp() override {
-    char tmpl[] = "/tmp/tandril-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
+    root = tmp_.Path();
     programData = root / "programdata";
     std::filesystem::create_directories(programData / "Tandril");
     std::ofstream(root / "machine-id") << "e2e-machine-0123456789abcdef\n";
@@ -48,10 +48,9 @@ class ServiceE2E : public ::testing::Test {
     }
     if (HasFailure()) {
       std::cerr << "---- service log\n"
-                << Slurp(logPath()) << "---- service output\n"
-                << Slurp(root / "svc.out") << Slurp(root / "svc.err");
+                << ReadAll(logPath()) << "---- service output\n"
+                << ReadAll(root / "svc.out") << ReadAll(root / "svc.err");
     }
-    std::filesystem::remove_all(root);
   }
 
   void startSim(int orders, const std::string& from, const std::string& to) {
@@ -62,10 +61,10 @@ class ServiceE2E : public ::testing::Test {
                                                            "vt", "--ports-file", (root / "ports.json").string()},
                                   std::vector<std::string>{}, (root / "sim.out").string(), (root / "sim.err").string());
     ASSERT_TRUE(
-        WaitFor([&] { return std::filesystem::exists(root / "ports.json") && !Slurp(root / "ports.json").empty(); },
+        WaitFor([&] { return std::filesystem::exists(root / "ports.json") && !ReadAll(root / "ports.json").empty(); },
                 std::chrono::seconds(30)))
-        << Slurp(root / "sim.err");
-    auto ports = json::parse(Slurp(root / "ports.json"));
+        << ReadAll(root / "sim.err");
+    auto ports = json::parse(ReadAll(root / "ports.json"));
     jtlURL = ports["jtl"]["baseUrl"];
     jtlControl = ports["jtl"]["controlUrl"];
     veltraURL = ports["veltra"]["baseUrl"];
@@ -104,7 +103,7 @@ class ServiceE2E : public ::testing::Test {
 
   path tenantDir(const std::string& id) { return programData / "Tandril" / "tenants" / id; }
   path logPath() { return programData / "Tandril" / "logs" / "tandril.log"; }
-  std::string logText() { return Slurp(logPath()); }
+  std::string logText() { return ReadAll(logPath()); }
   size_t logCount(const std::string& msg) {
     std::string text = logText(), needle = "\"msg\":\"" + msg + "\"";
     size_t n = 0;
@@ -112,7 +111,7 @@ class ServiceE2E : public ::testing::Test {
     return n;
   }
   json status(const std::string& id) {
-    auto text = Slurp(tenantDir(id) / "status.json");
+    auto text = ReadAll(tenantDir(id) / "status.json");
     return text.empty() ? json::object() : json::parse(text, nullptr, false);
   }
   // The tenant's next cycle starts within the trigger poll (5 s).

@@ -7,13 +7,13 @@
 
 #include "http/client.h"
 #include "raw_capture.h"
-#include "test_server.h"
+#include "support/test_server.h"
 
 namespace tandril::http {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TestServer;
+using tandril::testing::TestServer;
 
 TEST(CurlTransport, SendsHeadersIncludingEmptyOnesAndReadsTheAnswer) {
   TestServer s;

@@ -5,15 +5,15 @@
 #include <atomic>
 #include <deque>
 
-#include "fakes.h"
 #include "http/curl_transport.h"
-#include "test_server.h"
+#include "support/fake_time.h"
+#include "support/test_server.h"
 
 namespace tandril::http {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeTime;
+using tandril::testing::FakeTime;
 
 double secs(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
 
@@ -184,7 +184,7 @@ TEST(RetryTransport, BodyFactoryIsReplayedOnEveryAttempt) {
 }
 
 TEST(RetryTransport, OverRealHttpTheWholeBodyArrivesOnEachAttempt) {
-  testing::TestServer s;
+  tandril::testing::TestServer s;
   std::mutex mu;
   std::vector<std::string> got;
   s.srv.Post("/push", [&](const httplib::Request& req, httplib::Response& res) {

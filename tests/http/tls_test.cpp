@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "http/curl_transport.h"
+#include "support/wait_for.h"
 
 namespace tandril::http {
 namespace {
@@ -66,7 +67,11 @@ TEST(CurlTransportTLS, TrustsALocalServerThroughTheCAFileOnly) {
   });
   int port = srv.bind_to_any_port("127.0.0.1");
   std::thread th([&] { srv.listen_after_bind(); });
-  while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!tandril::testing::WaitFor([&] { return srv.is_running(); }, std::chrono::seconds(10))) {
+    srv.stop();
+    th.join();
+    FAIL() << "test server did not start within 10 s";
+  }
 
   Request req;
   req.url = "https://127.0.0.1:" + std::to_string(port) + "/manifest.json";

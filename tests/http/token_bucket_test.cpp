@@ -6,14 +6,14 @@
 #include <atomic>
 #include <thread>
 
-#include "fakes.h"
 #include "http/rate_limited_transport.h"
+#include "support/fake_time.h"
 
 namespace tandril::http {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeTime;
+using tandril::testing::FakeTime;
 
 TEST(TokenBucket, StartsFullThenPacesAtTheRate) {
   FakeTime ft;

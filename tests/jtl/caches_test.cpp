@@ -75,7 +75,7 @@ TEST(MethodCaches, ReadersRunWhileTheContentIsReplaced) {
 
 TEST(CustomerCache, OneRequestPerIdAndRememberedAbsence) {
   auto sim = StartSim();
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   auto cache = NewCustomerCache(FakeTimeClient(sim->BaseURL(), ft));
   const Context ctx = Context::Background();
 
@@ -97,7 +97,7 @@ TEST(CustomerCache, OneRequestPerIdAndRememberedAbsence) {
 TEST(CustomerCache, AFailedReadIsNotRemembered) {
   auto sim = StartSim();
   sim->AddFault({.route = "v1/customers/{id}", .status = 401, .count = 1});
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   auto cache = NewCustomerCache(FakeTimeClient(sim->BaseURL(), ft));
   auto first = cache->Get(Context::Background(), kFirstCustomer);
   ASSERT_FALSE(first);
@@ -109,7 +109,7 @@ TEST(CustomerCache, AFailedReadIsNotRemembered) {
 
 TEST(CustomerCache, ConcurrentGetsAgreeAndFillTheCache) {
   auto sim = StartSim();
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   auto cache = NewCustomerCache(FakeTimeClient(sim->BaseURL(), ft));
   const Context ctx = Context::Background();
   std::atomic<int> wrong{0};
@@ -141,7 +141,7 @@ TEST(CustomerCache, PrimePageSizes) {
        {Case{0, "1000"}, Case{5000, "1000"}, Case{-1, "1000"}, Case{250, "250"}, Case{1000, "1000"}, Case{1, "1"}}) {
     SCOPED_TRACE(tc.asked);
     auto sim = StartSim();
-    http::testing::FakeTime ft;
+    tandril::testing::FakeTime ft;
     auto cache = NewCustomerCache(FakeTimeClient(sim->BaseURL(), ft));
     log::Capture quiet;
     ASSERT_TRUE(cache->Prime(Context::Background(), tc.asked));
@@ -154,7 +154,7 @@ TEST(CustomerCache, PrimePageSizes) {
 
 TEST(CustomerCache, PrimeReadsEveryPageAndServesGetsFromMemory) {
   auto sim = StartSim();  // 50 customers
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   auto cache = NewCustomerCache(FakeTimeClient(sim->BaseURL(), ft));
   log::Capture logs;
   std::vector<std::pair<int64_t, int64_t>> pages;
@@ -175,7 +175,7 @@ TEST(CustomerCache, PrimeWalksOnWithoutNextPageNumbers) {
   auto o = testing::SmallShop();
   o.nextPage = sim::NextPageMode::kAbsent;
   auto sim = StartSim(o);
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   auto cache = NewCustomerCache(FakeTimeClient(sim->BaseURL(), ft));
   log::Capture quiet;
   ASSERT_TRUE(cache->Prime(Context::Background(), 20));
@@ -185,7 +185,7 @@ TEST(CustomerCache, PrimeWalksOnWithoutNextPageNumbers) {
 TEST(CustomerCache, PrimeFailingMidwayKeepsThePagesRead) {
   auto sim = StartSim();
   sim->AddFault({.route = "v1/customers", .status = 401, .count = 1, .skip = 1});
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   auto cache = NewCustomerCache(FakeTimeClient(sim->BaseURL(), ft));
   int calls = 0;
   auto st = cache->Prime(Context::Background(), 20, [&](int64_t, int64_t) { ++calls; });
@@ -203,7 +203,7 @@ TEST(CustomerCache, PrimeFailingMidwayKeepsThePagesRead) {
 
 TEST(CustomerCache, PrimeStopsWhenCancelled) {
   auto sim = StartSim();
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   auto cache = NewCustomerCache(FakeTimeClient(sim->BaseURL(), ft));
   auto [ctx, cancel] = WithCancel(Context::Background());
   int pages = 0;
@@ -218,7 +218,7 @@ TEST(CustomerCache, PrimeStopsWhenCancelled) {
 TEST(CustomerCache, PrimeFallsBackToTheUnversionedRoute) {
   auto sim = StartSim();
   sim->SetSwitches({.unversionedOnly = true});
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   auto cache = NewCustomerCache(FakeTimeClient(sim->BaseURL(), ft));
   log::Capture quiet;
   auto st = cache->Prime(Context::Background(), 0);
@@ -231,7 +231,7 @@ TEST(CustomerCache, PrimeFallsBackToTheUnversionedRoute) {
 
 TEST(ItemCache, OneRequestPerArticleAndRememberedAbsence) {
   auto sim = StartSim();
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   auto cache = NewItemCache(FakeTimeClient(sim->BaseURL(), ft));
   log::Capture logs;
   const Context ctx = Context::Background();
@@ -256,7 +256,7 @@ TEST(ItemCache, OneRequestPerArticleAndRememberedAbsence) {
 
 TEST(ItemCache, CustomFieldsWhenWanted) {
   auto sim = StartSim();
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   auto cache = NewItemCache(FakeTimeClient(sim->BaseURL(), ft));
   cache->WantCustomFields(true);
   auto item = cache->Get(Context::Background(), 2000);
@@ -272,7 +272,7 @@ TEST(ItemCache, CustomFieldsWhenWanted) {
 TEST(ItemCache, UnreadableCustomFieldsLeaveTheArticleWithoutThem) {
   auto sim = StartSim();
   sim->AddFault({.route = "v1/items/{id}/customfields", .status = 403, .count = 1});
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   auto cache = NewItemCache(FakeTimeClient(sim->BaseURL(), ft));
   cache->WantCustomFields(true);
   log::Capture logs;
@@ -293,7 +293,7 @@ TEST(ItemCache, UnreadableCustomFieldsLeaveTheArticleWithoutThem) {
 TEST(ItemCache, AFailedArticleReadIsNotRemembered) {
   auto sim = StartSim();
   sim->AddFault({.route = "v1/items/{id}", .status = 402, .count = 1});
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   auto cache = NewItemCache(FakeTimeClient(sim->BaseURL(), ft));
   auto item = cache->Get(Context::Background(), 2007);
   ASSERT_FALSE(item);
@@ -305,7 +305,7 @@ TEST(ItemCache, AFailedArticleReadIsNotRemembered) {
 
 TEST(ItemCache, ConcurrentGetsAgree) {
   auto sim = StartSim();
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   auto cache = NewItemCache(FakeTimeClient(sim->BaseURL(), ft));
   cache->WantCustomFields(true);
   std::atomic<int> wrong{0};

@@ -10,7 +10,7 @@ namespace tandril::jtl {
 namespace {
 
 using namespace std::chrono_literals;
-using http::testing::FakeTime;
+using tandril::testing::FakeTime;
 using testing::Hit;
 using testing::Reply;
 using testing::ScriptedJtl;

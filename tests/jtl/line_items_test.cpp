@@ -12,7 +12,7 @@ namespace tandril::jtl {
 namespace {
 
 using namespace std::chrono_literals;
-using http::testing::FakeTime;
+using tandril::testing::FakeTime;
 
 // The network under the client's stack: answers line-item requests after a
 // short delay, counting how many are in flight at once. Order 99 answers 404;

@@ -29,7 +29,7 @@ const sim::Shop& Shop() {
 
 TEST(MasterData, MethodAndReasonCachesHoldTheShopsNames) {
   auto sim = StartSim();
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   Client c = FakeTimeClient(sim->BaseURL(), ft);
   const Context ctx = Context::Background();
 
@@ -55,7 +55,7 @@ TEST(MasterData, MethodAndReasonCachesHoldTheShopsNames) {
 
 TEST(MasterData, ListsDecodeEveryField) {
   auto sim = StartSim();
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   Client c = FakeTimeClient(sim->BaseURL(), ft);
   const Context ctx = Context::Background();
 
@@ -116,7 +116,7 @@ TEST(MasterData, OlderBuildsAreReadOnTheUnversionedRoutes) {
     SCOPED_TRACE(status);
     auto sim = StartSim();
     sim->SetSwitches({.unversionedOnly = true, .unversionedStatus = status});
-    http::testing::FakeTime ft;
+    tandril::testing::FakeTime ft;
     Client c = FakeTimeClient(sim->BaseURL(), ft);
     log::Capture logs;
 
@@ -151,7 +151,7 @@ TEST(MasterData, CategoryPagesAreWalkedUntilTheLastOne) {
       return testing::Reply(res, 200, page(5, false, ",\"nextPageNumber\":null"));
     testing::Reply(res, 400, "{}");
   });
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   Client c = FakeTimeClient(srv.BaseURL(), ft);
   auto cats = ListCategories(Context::Background(), c);
   ASSERT_TRUE(cats) << cats.error().Message();
@@ -166,7 +166,7 @@ TEST(MasterData, CategoryWalkOnTheSimulatorWithSmallPagesAndNoNextNumber) {
   o.maxPageSize = 4;
   o.nextPage = sim::NextPageMode::kAbsent;
   auto sim = StartSim(o);
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   Client c = FakeTimeClient(sim->BaseURL(), ft);
   auto cats = ListCategories(Context::Background(), c);
   ASSERT_TRUE(cats) << cats.error().Message();
@@ -179,7 +179,7 @@ TEST(MasterData, AFailingCategoryPageDiscardsThePagesBefore) {
   auto o = testing::SmallShop();
   o.maxPageSize = 4;
   auto small = StartSim(o);
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   small->AddFault({.route = "v1/categories", .status = 401, .count = 1, .skip = 1});
   Client c = FakeTimeClient(small->BaseURL(), ft);
   auto cats = ListCategories(Context::Background(), c);
@@ -242,7 +242,7 @@ TEST(MasterData, ErrorTextsOfEveryRead) {
   int status = 401;
   std::string body;
   testing::ScriptedJtl srv([&](const testing::Hit&, httplib::Response& res) { testing::Reply(res, status, body); });
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   Client c = FakeTimeClient(srv.BaseURL(), ft);
   for (const auto& tc : ErrorCases()) {
     SCOPED_TRACE(tc.name);
@@ -276,7 +276,7 @@ TEST(MasterData, SendFailuresCarryTheReadsPrefix) {
     testing::ScriptedJtl gone([](const testing::Hit&, httplib::Response&) {});
     deadURL = gone.BaseURL();
   }  // nothing listens there any more
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   Client c = FakeTimeClient(deadURL, ft);
   const Context ctx = Context::Background();
   struct Case {
@@ -298,7 +298,7 @@ TEST(MasterData, SendFailuresCarryTheReadsPrefix) {
 
 TEST(MasterData, SingleReadsAnswer404WithAbsence) {
   auto sim = StartSim();
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   Client c = FakeTimeClient(sim->BaseURL(), ft);
   const Context ctx = Context::Background();
   auto cust = GetCustomer(ctx, c, 1);
@@ -314,7 +314,7 @@ TEST(MasterData, SingleReadsAnswer404WithAbsence) {
 
 TEST(MasterData, CustomerAndItemDecodeFromTheSimulator) {
   auto sim = StartSim();
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   Client c = FakeTimeClient(sim->BaseURL(), ft);
   const Context ctx = Context::Background();
 
@@ -353,7 +353,7 @@ TEST(MasterData, CustomerAndItemDecodeFromTheSimulator) {
 
 TEST(MasterData, ItemCustomFieldValuesAreRenderedAndEmptyOnesDropped) {
   auto sim = StartSim();
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   Client c = FakeTimeClient(sim->BaseURL(), ft);
   // The values the simulated shop stores, as JSON text, and their tag text; an
   // empty text means the entry is left out.
@@ -396,7 +396,7 @@ TEST(MasterData, ItemCustomFieldValuesAreRenderedAndEmptyOnesDropped) {
 TEST(MasterData, KeysMatchInAnyCaseAndWrongTypesFailTheAnswer) {
   std::string body;
   testing::ScriptedJtl srv([&](const testing::Hit&, httplib::Response& res) { testing::Reply(res, 200, body); });
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   Client c = FakeTimeClient(srv.BaseURL(), ft);
   const Context ctx = Context::Background();
 

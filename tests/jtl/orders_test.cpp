@@ -10,7 +10,7 @@ namespace tandril::jtl {
 namespace {
 
 using namespace std::chrono_literals;
-using http::testing::FakeTime;
+using tandril::testing::FakeTime;
 using testing::Hit;
 using testing::Reply;
 using testing::ScriptedJtl;
@@ -131,7 +131,7 @@ TEST(Operations, AnswerStatusesAndDecodeFailures) {
 TEST(Operations, SendFailuresCarryTheOperationPrefix) {
   int port;
   {
-    http::testing::TestServer gone;
+    tandril::testing::TestServer gone;
     gone.Start();
     port = gone.port;
   }

@@ -13,11 +13,11 @@
 namespace tandril::jtl {
 namespace {
 
+using tandril::testing::TempDir;
 using ::testing::HasSubstr;
 using testing::MachineID;
 using ::testing::Not;
 using ::testing::StartsWith;
-using testing::TempDir;
 
 PendingRegistration Sample(Time started) {
   return PendingRegistration{
@@ -44,7 +44,7 @@ TEST(PendingRegistration, RoundTripWithTheChallengeCodeProtected) {
   const Time started = *ParseRFC3339("2099-01-02T03:04:05.123456+01:00");
   ASSERT_TRUE(SavePendingRegistration(data, Sample(started)));
 
-  const std::string text = config::testing::ReadAll(dir.file("data/pending_registration.json"));
+  const std::string text = tandril::testing::ReadAll(dir.file("data/pending_registration.json"));
   EXPECT_THAT(text, Not(HasSubstr("s3cret-Challenge")));
   EXPECT_THAT(text,
               StartsWith("{\n  \"baseUrl\": \"http://127.0.0.1:5883/api/eazybusiness\",\n  \"challengeCode\": \""));
@@ -91,7 +91,7 @@ TEST(PendingRegistration, FreshnessAndAZeroStartTime) {
     ASSERT_TRUE(SavePendingRegistration(dir.path(), Sample(tc.started)));
     EXPECT_EQ(LoadPendingRegistration(dir.path()).has_value(), tc.found);
   }
-  EXPECT_THAT(config::testing::ReadAll(dir.file("pending_registration.json")),
+  EXPECT_THAT(tandril::testing::ReadAll(dir.file("pending_registration.json")),
               HasSubstr("\"startedAt\": \"0001-01-01T00:00:00Z\""));
 }
 

@@ -11,12 +11,14 @@
 #include <memory>
 #include <string>
 
-#include "../config/temp_dir.h"
-#include "../http/fakes.h"
 #include "http/curl_transport.h"
 #include "jtl/client.h"
 #include "jtl/registrar.h"
 #include "sim/jtl_sim.h"
+#include "support/env.h"
+#include "support/fake_time.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace tandril::jtl::testing {
 
@@ -46,7 +48,7 @@ inline config::JTLConfig SimConfig(const std::string& baseURL) {
 // client has connections of its own, closed when it goes: the simulator stops at
 // once only when no idle keep-alive connection is left open to it, so declare the
 // simulator before its clients.
-inline Client FakeTimeClient(const std::string& baseURL, http::testing::FakeTime& ft) {
+inline Client FakeTimeClient(const std::string& baseURL, tandril::testing::FakeTime& ft) {
   Client::Options o;
   o.base = std::make_shared<http::CurlTransport>();
   o.clock = &ft;
@@ -58,7 +60,7 @@ inline Client FakeTimeClient(const std::string& baseURL, http::testing::FakeTime
 // A registrar with connections of its own; with `ft`, the waits between status
 // polls are recorded there instead of being waited.
 inline Registrar TestRegistrar(const std::string& baseURL, const std::string& challenge,
-                               http::testing::FakeTime* ft = nullptr) {
+                               tandril::testing::FakeTime* ft = nullptr) {
   Registrar::Options o;
   o.transport = std::make_shared<http::CurlTransport>();
   o.sleeper = ft;
@@ -73,7 +75,7 @@ inline std::vector<sim::RequestRecord> RequestsOf(const sim::JtlSim& s, const st
   return out;
 }
 
-using config::testing::TempDir;
+using tandril::testing::TempDir;
 
 // Points credential protection at a machine id of its own while it lives.
 class MachineID {

@@ -7,12 +7,12 @@
 
 #include <mutex>
 
-#include "../http/test_server.h"
 #include "jtl/errors.h"
 #include "jtl/registrar.h"
 #include "jtl/registration_help.h"
 #include "logging/log.h"
 #include "refdata_support.h"
+#include "support/test_server.h"
 
 namespace tandril::jtl {
 namespace {
@@ -30,14 +30,14 @@ AppRegistrationRequest WizardRequest() {
   return r;
 }
 
-Registrar FakeTimeRegistrar(const std::string& baseURL, http::testing::FakeTime& ft) {
+Registrar FakeTimeRegistrar(const std::string& baseURL, tandril::testing::FakeTime& ft) {
   return testing::TestRegistrar(baseURL, "chal-1", &ft);
 }
 
 TEST(Registrar, PendingThenAcceptedHandsOutTheKey) {
   auto sim = StartSim();
   sim->SetRegistrationMode({.autoAcceptAfterPolls = 3});
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   Registrar reg = FakeTimeRegistrar(sim->BaseURL(), ft);
   const Context ctx = Context::Background();
 
@@ -90,7 +90,7 @@ TEST(Registrar, SettingsWindowRequestSendsNullForScopesAndIcon) {
 
 TEST(Registrar, RejectedRequestEndsTheWait) {
   auto sim = StartSim();
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   Registrar reg = FakeTimeRegistrar(sim->BaseURL(), ft);
   auto id = reg.Register(Context::Background(), WizardRequest());
   ASSERT_TRUE(id) << id.error().Message();
@@ -160,7 +160,7 @@ TEST(Registrar, NoSignedInWawiClientIsReportedAtOnce) {
 TEST(Registrar, AKeyIsHandedOutOnlyOnce) {
   auto sim = StartSim();
   sim->SetRegistrationMode({.autoAcceptAfterPolls = 0});
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   Registrar reg = FakeTimeRegistrar(sim->BaseURL(), ft);
   auto id = reg.Register(Context::Background(), WizardRequest());
   ASSERT_TRUE(id);
@@ -183,7 +183,7 @@ TEST(Registrar, AKeyIsHandedOutOnlyOnce) {
 TEST(Registrar, LegacyRouteAfterA404StaysInUse) {
   auto sim = StartSim();
   sim->SetRegistrationMode({.legacyOnly = true, .autoAcceptAfterPolls = 2});
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   std::string base = sim->BaseURL();
   base.pop_back();  // without the trailing "/"
   Registrar reg = FakeTimeRegistrar(base, ft);
@@ -234,7 +234,7 @@ TEST(Registrar, MissingLicence) {
 TEST(Registrar, PreflightWithNothingListening) {
   std::string deadURL;
   {
-    http::testing::TestServer gone;
+    tandril::testing::TestServer gone;
     gone.Start();
     deadURL = gone.URL("/api/eazybusiness/");
   }
@@ -258,7 +258,7 @@ TEST(Registrar, PreflightWithNothingListening) {
 TEST(Registrar, PollFailuresAreToleratedUntilFortyInARow) {
   auto sim = StartSim();
   sim->SetRegistrationMode({.autoAcceptAfterPolls = 2});
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   Registrar reg = FakeTimeRegistrar(sim->BaseURL(), ft);
   auto id = reg.Register(Context::Background(), WizardRequest());
   ASSERT_TRUE(id);
@@ -279,7 +279,7 @@ TEST(Registrar, PollFailuresAreToleratedUntilFortyInARow) {
 
 TEST(Registrar, FortyFailedPollsInARowGiveUp) {
   auto sim = StartSim();
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   Registrar reg = FakeTimeRegistrar(sim->BaseURL(), ft);
   auto id = reg.Register(Context::Background(), WizardRequest());
   ASSERT_TRUE(id);
@@ -312,7 +312,7 @@ TEST(Registrar, TimeoutWhileWaiting) {
 
 TEST(Registrar, CancelledWhileWaiting) {
   auto sim = StartSim();
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   Registrar reg = FakeTimeRegistrar(sim->BaseURL(), ft);
   auto id = reg.Register(Context::Background(), WizardRequest());
   ASSERT_TRUE(id);
@@ -352,7 +352,7 @@ class ScriptedRegistration {
   Handler handler_;
   mutable std::mutex mu_;
   std::vector<std::string> paths_;
-  http::testing::TestServer server_;
+  tandril::testing::TestServer server_;
 };
 
 TEST(Registrar, AnswersOfTheRegistrationRequest) {
@@ -435,7 +435,7 @@ TEST(Registrar, AMalformedAnswerHoldingTheKeyLeavesNoPartOfItInTheLog) {
                                  : R"({"RequestStatusInfo": {"Status": 2}, "Token": {"ApiKey": ")" + key + R"("}})",
                     "application/json");
   });
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   Registrar reg = FakeTimeRegistrar(srv.BaseURL(), ft);
   log::Capture logs;
   auto got = reg.Await(Context::Background(), "r", 3s, 10min);
@@ -457,7 +457,7 @@ TEST(Registrar, OtherStatusValuesCountAsPendingAndAcceptedNeedsAKey) {
                                     : R"({"RequestStatusInfo": {"Status": 2}, "Token": null})";
     res.set_content(body, "application/json");
   });
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   Registrar reg = FakeTimeRegistrar(srv.BaseURL(), ft);
   auto key = reg.Await(Context::Background(), "r", 3s, 10min);
   ASSERT_FALSE(key);

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "../http/fakes.h"
-#include "../http/test_server.h"
 #include "http/curl_transport.h"
 #include "jtl/client.h"
+#include "support/fake_time.h"
+#include "support/test_server.h"
 
 namespace tandril::jtl::testing {
 
@@ -54,7 +54,7 @@ class ScriptedJtl {
   Handler handler_;
   mutable std::mutex mu_;
   std::vector<Hit> hits_;
-  http::testing::TestServer server_;
+  tandril::testing::TestServer server_;
 };
 
 inline void Reply(httplib::Response& res, int status, const std::string& body) {
@@ -74,7 +74,7 @@ inline config::JTLConfig OnPremise(const std::string& baseURL) {
 
 // A client without rate limit whose back-off waits pass on a fake clock. It has
 // its own connections, closed when it goes, so that the server can stop at once.
-inline Client TestClient(const config::JTLConfig& cfg, http::testing::FakeTime& ft,
+inline Client TestClient(const config::JTLConfig& cfg, tandril::testing::FakeTime& ft,
                          std::shared_ptr<http::Transport> base = nullptr) {
   Client::Options o;
   o.base = base ? std::move(base) : std::make_shared<http::CurlTransport>();

@@ -13,7 +13,7 @@
 namespace tandril::jtl {
 namespace {
 
-using http::testing::FakeTime;
+using tandril::testing::FakeTime;
 
 std::unique_ptr<sim::JtlSim> startSim(sim::JtlSimOptions o) {
   auto s = sim::JtlSim::Start(std::move(o));

@@ -18,59 +18,23 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "support/fake_time.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace tandril::log::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() /
-            ("tandril-log-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-class FakeClock : public Clock {
- public:
-  explicit FakeClock(std::chrono::system_clock::time_point t) : now_(t) {}
-  std::chrono::system_clock::time_point Now() const override {
-    std::lock_guard lk(mu_);
-    return now_;
-  }
-  void Advance(std::chrono::system_clock::duration d) {
-    std::lock_guard lk(mu_);
-    now_ += d;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::chrono::system_clock::time_point now_;
-};
+using tandril::testing::FakeTime;
+using tandril::testing::ReadAll;
+using tandril::testing::TempDir;
 
 // Backup names and record times are local time: pin the zone so the tests can say
 // what they expect (Berlin is two hours ahead of UTC in May).
 inline void UseBerlinTime() {
   ::setenv("TZ", "Europe/Berlin", 1);
   ::tzset();
-}
-
-inline std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 inline std::string ReadGzip(const fs::path& p) {

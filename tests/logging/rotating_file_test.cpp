@@ -37,7 +37,7 @@ class RotatingFileTest : public ::testing::Test {
   fs::path at(const std::string& name) const { return dir_.Path() / name; }
 
   TempDir dir_;
-  FakeClock clock_{mayFirst()};
+  FakeTime clock_{mayFirst()};
 };
 
 TEST_F(RotatingFileTest, BackupNameIsLocalTimeBeforeTheExtension) {
@@ -55,7 +55,7 @@ TEST_F(RotatingFileTest, RotatesWhenTheNextWriteWouldNotFit) {
 
   EXPECT_EQ(Names(dir_.Path()), (std::vector<std::string>{"tandril-2024-05-01T13-04-05.007.log.gz", "tandril.log"}));
   EXPECT_EQ(ReadGzip(at("tandril-2024-05-01T13-04-05.007.log.gz")), record(0) + record(1) + record(2));
-  EXPECT_EQ(ReadFile(live()), record(3));
+  EXPECT_EQ(ReadAll(live()), record(3));
 }
 
 TEST_F(RotatingFileTest, ExactlyAtTheLimitStillFits) {
@@ -63,7 +63,7 @@ TEST_F(RotatingFileTest, ExactlyAtTheLimitStillFits) {
   ASSERT_TRUE(f.Write(record(0)));
   ASSERT_TRUE(f.Write(record(1)));
   EXPECT_EQ(Names(dir_.Path()).size(), 1u);
-  EXPECT_EQ(ReadFile(live()).size(), 64u);
+  EXPECT_EQ(ReadAll(live()).size(), 64u);
 }
 
 TEST_F(RotatingFileTest, RotationsInOneMillisecondKeepEveryBackup) {
@@ -80,7 +80,7 @@ TEST_F(RotatingFileTest, RotationsInOneMillisecondKeepEveryBackup) {
                                 }));
   EXPECT_EQ(ReadGzip(at("tandril-2024-05-01T13-04-05.007.log.gz")), record(0));
   EXPECT_EQ(ReadGzip(at("tandril-2024-05-01T13-04-05.009.log.gz")), record(2));
-  EXPECT_EQ(ReadFile(live()), "");
+  EXPECT_EQ(ReadAll(live()), "");
 }
 
 TEST_F(RotatingFileTest, RotatingAnEmptyFileMakesNoBackup) {
@@ -95,10 +95,10 @@ TEST_F(RotatingFileTest, OversizedRecordGoesAloneIntoAFile) {
   std::string big = std::string(120, 'B') + "\n";
   ASSERT_TRUE(f.Write(record(0)));
   ASSERT_TRUE(f.Write(big));
-  EXPECT_EQ(ReadFile(live()), big);
+  EXPECT_EQ(ReadAll(live()), big);
   clock_.Advance(1s);
   ASSERT_TRUE(f.Write(record(1)));
-  EXPECT_EQ(ReadFile(live()), record(1));
+  EXPECT_EQ(ReadAll(live()), record(1));
   EXPECT_EQ(ReadGzip(at("tandril-2024-05-01T13-04-05.007.log.gz")), record(0));
   EXPECT_EQ(ReadGzip(at("tandril-2024-05-01T13-04-06.007.log.gz")), big);
 }
@@ -108,11 +108,11 @@ TEST_F(RotatingFileTest, ContinuesAnExistingFileOrRotatesItFirst) {
   {
     RotatingFile f(options(100));
     ASSERT_TRUE(f.Write(record(2)));  // 96: appended
-    EXPECT_EQ(ReadFile(live()), record(0) + record(1) + record(2));
+    EXPECT_EQ(ReadAll(live()), record(0) + record(1) + record(2));
   }
   RotatingFile f(options(100));
   ASSERT_TRUE(f.Write(record(3)));  // would make 128: the old content moves aside first
-  EXPECT_EQ(ReadFile(live()), record(3));
+  EXPECT_EQ(ReadAll(live()), record(3));
   EXPECT_EQ(ReadGzip(at("tandril-2024-05-01T13-04-05.007.log.gz")), record(0) + record(1) + record(2));
 }
 
@@ -186,7 +186,7 @@ TEST_F(RotatingFileTest, ReopensAfterClose) {
   ASSERT_TRUE(f.Write(record(0)));
   ASSERT_TRUE(f.Close());
   ASSERT_TRUE(f.Write(record(1)));
-  EXPECT_EQ(ReadFile(live()), record(0) + record(1));
+  EXPECT_EQ(ReadAll(live()), record(0) + record(1));
 }
 
 TEST_F(RotatingFileTest, AFileThatCannotBeWrittenSendsRecordsToStderr) {
@@ -228,7 +228,7 @@ TEST_F(RotatingFileTest, ConcurrentWritersProduceWholeLines) {
   std::set<std::pair<int, int>> seen;
   size_t backups = 0;
   for (const auto& name : Names(dir_.Path())) {
-    std::string text = name.ends_with(".gz") ? ReadGzip(at(name)) : ReadFile(at(name));
+    std::string text = name.ends_with(".gz") ? ReadGzip(at(name)) : ReadAll(at(name));
     if (name.ends_with(".gz")) {
       ++backups;
       EXPECT_LE(text.size(), 2048u) << name;

@@ -33,7 +33,7 @@ TEST_F(SetupTest, CreatesTheFolderAndLogsJsonToTandrilLog) {
   Info("service starting", {{"version", "1.0.0"}});
   ASSERT_TRUE(logs.Close());
 
-  auto lines = Lines(ReadFile(logDir / "tandril.log"));
+  auto lines = Lines(ReadAll(logDir / "tandril.log"));
   ASSERT_EQ(lines.size(), 2u);
   auto first = nlohmann::json::parse(lines[0]);
   EXPECT_EQ(first["level"], "DEBUG");
@@ -48,14 +48,14 @@ TEST_F(SetupTest, CapitalisedDebugLogsAtInfo) {
   Debug("hidden");
   Info("shown");
   ASSERT_TRUE(logs.Close());
-  auto lines = Lines(ReadFile(dir_.Path() / "tandril.log"));
+  auto lines = Lines(ReadAll(dir_.Path() / "tandril.log"));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(lines[0])["msg"], "shown");
 }
 
 TEST_F(SetupTest, SizeLimitIsInMegabytesOfTheGivenUnit) {
   UseBerlinTime();
-  FakeClock clock(FromCivil(2024, 5, 1, 11, 4, 5, 0, 0).SystemTime());
+  FakeTime clock(FromCivil(2024, 5, 1, 11, 4, 5, 0, 0).SystemTime());
   SetupOptions o;
   o.logDir = dir_.Path().string();
   o.level = "info";
@@ -74,7 +74,7 @@ TEST_F(SetupTest, SizeLimitIsInMegabytesOfTheGivenUnit) {
   EXPECT_TRUE(names[0].starts_with("tandril-2024-05-01T13-04-")) << names[0];
   EXPECT_TRUE(names[0].ends_with(".000.log.gz")) << names[0];
   EXPECT_EQ(names[1], "tandril.log");
-  EXPECT_LE(ReadFile(dir_.Path() / "tandril.log").size(), 300u);
+  EXPECT_LE(ReadAll(dir_.Path() / "tandril.log").size(), 300u);
   for (const auto& line : Lines(ReadGzip(dir_.Path() / names[0])))
     EXPECT_EQ(nlohmann::json::parse(line)["msg"], "order pushed");
 }

@@ -1,4 +1,6 @@
 #include "platform/file_io.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,20 +18,10 @@
 namespace tandril::platform {
 namespace {
 
+using tandril::testing::ModeOf;
+using tandril::testing::ReadAll;
+
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 std::vector<std::string> names(const fs::path& dir) {
   std::vector<std::string> out;
@@ -40,21 +32,19 @@ std::vector<std::string> names(const fs::path& dir) {
 
 class FileIO : public ::testing::Test {
  protected:
+  tandril::testing::TempDir tmp_;
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "tandril-fileio-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir = templ;
+    dir = tmp_.Path();
     victim = dir / "outside" / "victim";
     fs::create_directories(victim.parent_path());
     std::ofstream(victim, std::ios::binary) << "precious";
     ::chmod(victim.c_str(), 0600);
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   // The victim file is byte for byte and mode for mode as it was.
   void expectVictimUntouched() {
-    EXPECT_EQ(slurp(victim), "precious");
-    EXPECT_EQ(modeOf(victim), 0600u);
+    EXPECT_EQ(ReadAll(victim), "precious");
+    EXPECT_EQ(ModeOf(victim), 0600);
   }
 
   fs::path dir, victim;
@@ -67,8 +57,8 @@ TEST_F(FileIO, AtomicWriteReplacesAPlantedLinkInsteadOfWritingThroughIt) {
   ASSERT_TRUE(WriteFileAtomic(target.string(), "{}\n", 0644));
   expectVictimUntouched();
   EXPECT_FALSE(fs::is_symlink(target));
-  EXPECT_EQ(slurp(target), "{}\n");
-  EXPECT_EQ(modeOf(target), 0644u);
+  EXPECT_EQ(ReadAll(target), "{}\n");
+  EXPECT_EQ(ModeOf(target), 0644);
   EXPECT_EQ(names(dir), (std::vector<std::string>{"outside", "status.json"})) << "no temporary file is left";
 }
 
@@ -77,9 +67,9 @@ TEST_F(FileIO, AtomicWriteSetsTheModeWhateverTheUmask) {
   const mode_t old = ::umask(077);
   EXPECT_TRUE(WriteFileAtomic(target.string(), "a", 0644));
   ::umask(old);
-  EXPECT_EQ(modeOf(target), 0644u) << "readers in the desktop group must be able to read it";
+  EXPECT_EQ(ModeOf(target), 0644) << "readers in the desktop group must be able to read it";
   EXPECT_TRUE(WriteFileAtomic(target.string(), "b", 0600));
-  EXPECT_EQ(modeOf(target), 0600u);
+  EXPECT_EQ(ModeOf(target), 0600);
   EXPECT_EQ(RegularFileMode(target.string()), 0600u);
   EXPECT_EQ(RegularFileMode((dir / "missing").string()), std::nullopt);
 }
@@ -92,7 +82,7 @@ TEST_F(FileIO, ConcurrentAtomicWritersNeverMixTheirBytes) {
   auto writer = [&](const std::string& content) {
     for (int i = 0; i < 20; ++i) {
       EXPECT_TRUE(WriteFileAtomic(target.string(), content));
-      std::string seen = slurp(target);
+      std::string seen = ReadAll(target);
       if (seen != a && seen != b) mixed = true;
     }
   };
@@ -160,7 +150,7 @@ TEST_F(FileIO, OpenForAppendAndLockRefuseWhatIsNotTheServicesOwnFile) {
   ASSERT_TRUE(log);
   EXPECT_EQ(log->Size(), 4);
   ASSERT_TRUE(log->Write("two\n"));
-  EXPECT_EQ(slurp(dir / "tandril.log"), "one\ntwo\n");
+  EXPECT_EQ(ReadAll(dir / "tandril.log"), "one\ntwo\n");
 }
 
 TEST_F(FileIO, MakeDirsBelowRefusesALinkAtAnyLevel) {

@@ -43,7 +43,7 @@ TEST(SystemdControl, InstallWritesAndEnablesTheUnit) {
   std::filesystem::create_directories(f.fake.etc() + "/polkit-1");
   log::Capture logs;
   ASSERT_TRUE(f.control.Install("/opt/tandril/bin/tandril"));
-  EXPECT_EQ(readFile(f.fake.unitPath()),
+  EXPECT_EQ(ReadAll(f.fake.unitPath()),
             "# Tandril Service: written by \"tandril --install\", removed by \"tandril --uninstall\".\n"
             "[Unit]\n"
             "Description=Synchronizes orders from JTL WaWi to Veltra.\n"
@@ -68,7 +68,7 @@ TEST(SystemdControl, InstallWritesAndEnablesTheUnit) {
   EXPECT_FALSE(called(f.fake, "systemctl start --no-block tandril.service")) << "install does not start it";
   EXPECT_EQ(f.permissions.applied, std::vector<std::string>{f.data.path()});
   // Signed-in users may start and stop it, as interactive users may on Windows.
-  std::string rule = readFile(f.fake.etc() + "/polkit-1/rules.d/50-tandril.rules");
+  std::string rule = ReadAll(f.fake.etc() + "/polkit-1/rules.d/50-tandril.rules");
   EXPECT_NE(rule.find("action.lookup(\"unit\") == \"tandril.service\""), std::string::npos) << rule;
   EXPECT_NE(rule.find("subject.local && subject.active"), std::string::npos) << rule;
   EXPECT_EQ(logs.Find("service installed").size(), 1u);
@@ -94,7 +94,7 @@ TEST(SystemdControl, InstallOverARunningUnitStopsRemovesAndRecreatesIt) {
   EXPECT_LT(stop, disable);
   EXPECT_LT(disable, enable);
   EXPECT_EQ(f.fake.Active(), "inactive");
-  EXPECT_NE(readFile(f.fake.unitPath()).find("ExecStart=\"/opt/new/tandril\" --service"), std::string::npos);
+  EXPECT_NE(ReadAll(f.fake.unitPath()).find("ExecStart=\"/opt/new/tandril\" --service"), std::string::npos);
   EXPECT_EQ(logs.Find("removing existing service for upgrade").size(), 1u);
   EXPECT_EQ(logs.Find("service uninstalled").size(), 1u);
 }
@@ -102,10 +102,9 @@ TEST(SystemdControl, InstallOverARunningUnitStopsRemovesAndRecreatesIt) {
 TEST(SystemdControl, ExecStartQuotesTheSpecialCharactersOfUnitFiles) {
   SystemdFixture f;
   ASSERT_TRUE(f.control.Install("/opt/My Apps/100%/$HOME/\"x\"\\tandril"));
-  EXPECT_NE(
-      readFile(f.fake.unitPath()).find("ExecStart=\"/opt/My Apps/100%%/$$HOME/\\\"x\\\"\\\\tandril\" --service\n"),
-      std::string::npos)
-      << readFile(f.fake.unitPath());
+  EXPECT_NE(ReadAll(f.fake.unitPath()).find("ExecStart=\"/opt/My Apps/100%%/$$HOME/\\\"x\\\"\\\\tandril\" --service\n"),
+            std::string::npos)
+      << ReadAll(f.fake.unitPath());
 
   SystemdFixture g;
   auto st = g.control.Install("/opt/evil\nExecStartPre=/bin/rm -rf /");
@@ -160,7 +159,7 @@ TEST(SystemdControl, UninstallRemovesTheUnitButNotTheData) {
   SystemdFixture f;
   f.fake.InstallUnit();
   f.fake.SetState("active", "running");
-  writeFile(f.data / "config.yaml", "tenants: []\n");
+  WriteFile(f.data / "config.yaml", "tenants: []\n");
   ASSERT_TRUE(f.control.Uninstall());
   EXPECT_FALSE(f.fake.UnitExists());
   EXPECT_TRUE(called(f.fake, "systemctl disable tandril.service"));

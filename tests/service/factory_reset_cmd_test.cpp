@@ -143,7 +143,7 @@ TEST(FactoryResetCommand, SuccessReportsAndLogs) {
   EXPECT_EQ(f.boxes.shown[0].title, "Factory reset complete");
   EXPECT_EQ(f.boxes.shown[0].text, "Removed 2 items from " + dir +
                                        ".\n\nStart \"Tandril\" from the applications menu to run the setup wizard.");
-  std::string log = readFile(dir + "/logs/tandril.log");
+  std::string log = ReadAll(dir + "/logs/tandril.log");
   EXPECT_NE(log.find("\"msg\":\"factory reset complete\",\"dataDir\":\"" + dir + "\",\"removed\":2"), std::string::npos)
       << log;
 }
@@ -160,7 +160,7 @@ TEST(FactoryResetCommand, FailureReportsAndLogs) {
   EXPECT_EQ(f.boxes.shown[0].title, "Factory reset failed");
   EXPECT_EQ(f.boxes.shown[0].text,
             "Removed 2 items from " + dir + ", then failed:\n\nremove shop-a: permission denied");
-  std::string log = readFile(dir + "/logs/tandril.log");
+  std::string log = ReadAll(dir + "/logs/tandril.log");
   EXPECT_NE(log.find("\"level\":\"ERROR\",\"msg\":\"factory reset failed\""), std::string::npos) << log;
   EXPECT_NE(log.find("\"err\":\"remove shop-a: permission denied\""), std::string::npos) << log;
 }

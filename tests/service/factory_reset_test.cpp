@@ -53,15 +53,15 @@ std::vector<std::string> entries(const std::string& dir) {
 void fillDataDir(const std::string& dir, const std::string& config = twoTenants) {
   fs::create_directories(dir + "/shop-a");
   fs::create_directories(dir + "/logs");
-  writeFile(dir + "/config.yaml", config);
-  writeFile(dir + "/shop-a/sync.db", "SQLite format 3");
-  writeFile(dir + "/logs/tandril.log", "{}\n");
-  writeFile(dir + "/service.lock", "");
+  WriteFile(dir + "/config.yaml", config);
+  WriteFile(dir + "/shop-a/sync.db", "SQLite format 3");
+  WriteFile(dir + "/logs/tandril.log", "{}\n");
+  WriteFile(dir + "/service.lock", "");
 }
 
 TEST(WipeDataDir, RefusesWhatIsNotPlainlyADataDirectory) {
   TempDir tmp;
-  writeFile(tmp / "keep", "x");
+  WriteFile(tmp / "keep", "x");
   fs::create_directory_symlink("/", tmp / "root-link");
   struct Case {
     std::string path;
@@ -94,7 +94,7 @@ TEST(WipeDataDir, RemovesEveryEntryWithoutFollowingLinks) {
   const std::string data = tmp / "Tandril";
   fillDataDir(data);
   fs::create_directories(tmp / "outside");
-  writeFile(tmp / "outside/precious", "x");
+  WriteFile(tmp / "outside/precious", "x");
   fs::create_directory_symlink(tmp / "outside", data + "/linked");
   auto r = service::WipeDataDir(data + "/");
   EXPECT_FALSE(r.err) << r.err->Message();
@@ -115,7 +115,7 @@ TEST(WipeDataDir, FollowsTheDataDirectoryItselfWhenItIsALink) {
 
 TEST(KeptCredentials, ReadKeepsTenantsWithAKeyAsStored) {
   TempDir tmp;
-  writeFile(tmp / "config.yaml", twoTenants);
+  WriteFile(tmp / "config.yaml", twoTenants);
   auto kept = service::ReadJTLCredentials(tmp / "config.yaml");
   ASSERT_TRUE(kept) << kept.error().Message();
   ASSERT_TRUE(*kept);
@@ -129,20 +129,20 @@ TEST(KeptCredentials, ReadGivesNoneWithoutKeysOrFileAndFailsOnBadYaml) {
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
 
-  writeFile(tmp / "config.yaml", "tenants:\n  - id: x\n    jtl:\n      appId: a\n");
+  WriteFile(tmp / "config.yaml", "tenants:\n  - id: x\n    jtl:\n      appId: a\n");
   auto noKeys = service::ReadJTLCredentials(tmp / "config.yaml");
   ASSERT_TRUE(noKeys);
   EXPECT_FALSE(*noKeys);
 
   // The single-shop form is the tenant "default".
-  writeFile(tmp / "config.yaml", "jtl:\n  apiKey: AQAAAOLD==\n  appId: old/app\n");
+  WriteFile(tmp / "config.yaml", "jtl:\n  apiKey: AQAAAOLD==\n  appId: old/app\n");
   auto single = service::ReadJTLCredentials(tmp / "config.yaml");
   ASSERT_TRUE(single && *single);
   ASSERT_EQ((*single)->Tenants.size(), 1u);
   EXPECT_EQ((*single)->Tenants[0].TenantID, "default");
   EXPECT_EQ((*single)->Tenants[0].APIKey, "AQAAAOLD==");
 
-  writeFile(tmp / "config.yaml", "tenants: [\n");
+  WriteFile(tmp / "config.yaml", "tenants: [\n");
   auto bad = service::ReadJTLCredentials(tmp / "config.yaml");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().Message().starts_with("load config for credential preservation: parse config: "))
@@ -159,7 +159,7 @@ TEST(KeptCredentials, WriteAndLoadRoundTripWithOwnerOnlyMode) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  std::string text = readFile(path);
+  std::string text = ReadAll(path);
   EXPECT_TRUE(text.starts_with("note: JTL API credentials preserved by a factory reset.")) << text;
   EXPECT_NE(text.find("apiKey: AQAAAKEYA=="), std::string::npos) << text;
   EXPECT_NE(text.find("tenantId: \"123\""), std::string::npos) << text;
@@ -191,13 +191,13 @@ TEST(KeptCredentials, LoadMissingEmptyAndMalformed) {
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
 
-  writeFile(tmp / "jtl-credentials-kept.yaml", "note: x\ntenants: []\n");
+  WriteFile(tmp / "jtl-credentials-kept.yaml", "note: x\ntenants: []\n");
   auto empty = service::LoadKeptJTLCredentials(tmp.path());
   ASSERT_TRUE(empty);
   EXPECT_FALSE(*empty);
 
   for (const char* bad : {"tenants: [\n", "tenants: {a: 1}\n", "- 1\n"}) {
-    writeFile(tmp / "jtl-credentials-kept.yaml", bad);
+    WriteFile(tmp / "jtl-credentials-kept.yaml", bad);
     auto r = service::LoadKeptJTLCredentials(tmp.path());
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().Message().starts_with("parse jtl-credentials-kept.yaml: ")) << r.error().Message();
@@ -257,18 +257,18 @@ TEST(FactoryReset, SecondResetCarriesTheKeptCredentialsOver) {
   ResetFixture f;
   fillDataDir(f.data);
   ASSERT_FALSE(f.Reset().err);
-  const std::string first = readFile(f.data + "/jtl-credentials-kept.yaml");
+  const std::string first = ReadAll(f.data + "/jtl-credentials-kept.yaml");
 
   // Before the wizard: no config.yaml, the service made some files again.
   fs::create_directories(f.data + "/logs");
   auto r = f.Reset();
   EXPECT_FALSE(r.err);
-  EXPECT_EQ(readFile(f.data + "/jtl-credentials-kept.yaml"), first);
+  EXPECT_EQ(ReadAll(f.data + "/jtl-credentials-kept.yaml"), first);
 
   // A new configuration: its tenants first (its key for shop-a wins), then the kept ones it lacks.
   KeptJTLTenant shopC{"shop-c", "http://c/", "onpremise", "tandril/c", "2.0", "AQAAAKEYC==", ""};
   ASSERT_TRUE(service::WriteJTLCredentials(f.data, KeptJTLCredentials{service::keptCredentialsNote, {shopA, shopC}}));
-  writeFile(f.data + "/config.yaml",
+  WriteFile(f.data + "/config.yaml",
             "tenants:\n"
             "  - id: shop-d\n    jtl:\n      apiKey: AQAAAKEYD==\n"
             "  - id: shop-a\n    jtl:\n      apiKey: AQAAAKEYA2==\n");
@@ -377,7 +377,7 @@ TEST(FactoryReset, NothingIsDeletedWhenTheKeysCannotBeKept) {
                                            f.data + "/jtl-credentials-kept.yaml: "))
       << r.err->Message();
   EXPECT_TRUE(r.removed.empty());
-  EXPECT_EQ(readFile(f.data + "/config.yaml"), twoTenants) << "still the only copy of the key";
+  EXPECT_EQ(ReadAll(f.data + "/config.yaml"), twoTenants) << "still the only copy of the key";
   EXPECT_TRUE(logs.Find("factory reset: data dir wiped").empty());
   EXPECT_EQ(logs.Find("factory reset: could not write the preserved JTL credentials").size(), 1u);
 }

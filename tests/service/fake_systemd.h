@@ -15,63 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "support/env.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
 namespace tandril::testing {
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
-  std::ofstream(path, std::ios::trunc) << text;
-  ::chmod(path.c_str(), mode);
-}
-
-// A fresh directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = "/tmp/tandril-svc-XXXXXX";
-    if (char* p = ::mkdtemp(templ.data())) path_ = p;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// Sets a variable for the life of the value and puts the old one back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 inline constexpr const char* fakeSystemctl = R"SH(#!/bin/sh
 state="$FAKE_SYSTEMD_STATE"
@@ -122,9 +70,9 @@ class FakeSystemd {
     fs::create_directories(bin());
     fs::create_directories(unitDir());
     fs::create_directories(state());
-    writeFile(bin() + "/systemctl", fakeSystemctl, 0755);
-    writeFile(bin() + "/groupadd", fakeGroupadd, 0755);
-    writeFile(bin() + "/pkexec", fakePkexec, 0755);
+    WriteFile(bin() + "/systemctl", fakeSystemctl, 0755);
+    WriteFile(bin() + "/groupadd", fakeGroupadd, 0755);
+    WriteFile(bin() + "/pkexec", fakePkexec, 0755);
   }
 
   std::string bin() const { return dir_ / "bin"; }
@@ -134,24 +82,24 @@ class FakeSystemd {
   std::string state() const { return dir_ / "state"; }
 
   void InstallUnit(const std::string& text = "[Service]\nExecStart=/old/tandril --service\n") {
-    writeFile(unitPath(), text);
+    WriteFile(unitPath(), text);
   }
   bool UnitExists() const { return std::filesystem::exists(unitPath()); }
   void SetState(const std::string& active, const std::string& sub) {
-    writeFile(state() + "/active", active + "\n");
-    writeFile(state() + "/sub", sub + "\n");
+    WriteFile(state() + "/active", active + "\n");
+    WriteFile(state() + "/sub", sub + "\n");
   }
   std::string Active() const {
-    std::string s = readFile(state() + "/active");
+    std::string s = ReadAll(state() + "/active");
     return s.empty() ? "inactive" : s.substr(0, s.find('\n'));
   }
-  void StopHangs() { writeFile(state() + "/stop-hangs", ""); }
+  void StopHangs() { WriteFile(state() + "/stop-hangs", ""); }
   // The verb fails with exit status 1 and this output.
-  void Fail(const std::string& verb, const std::string& output) { writeFile(state() + "/fail-" + verb, output); }
+  void Fail(const std::string& verb, const std::string& output) { WriteFile(state() + "/fail-" + verb, output); }
 
   std::vector<std::string> Calls() const {
     std::vector<std::string> out;
-    std::istringstream in(readFile(state() + "/calls"));
+    std::istringstream in(ReadAll(state() + "/calls"));
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }

@@ -6,14 +6,14 @@
 #include <filesystem>
 
 #include "platform/file_lock.h"
+#include "support/temp_dir.h"
 
 namespace tandril::platform {
 namespace {
 
 TEST(FileLock, SecondHolderIsRefusedAndOthersSeeIt) {
-  char tmpl[] = "/tmp/tandril-lock-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string path = std::string(tmpl) + "/service.lock";
+  tandril::testing::TempDir tmp;
+  std::string path = tmp.file("service.lock");
 
   auto locked = IsFileLocked(path);
   ASSERT_TRUE(locked);
@@ -38,7 +38,6 @@ TEST(FileLock, SecondHolderIsRefusedAndOthersSeeIt) {
   auto after = IsFileLocked(path);
   ASSERT_TRUE(after);
   EXPECT_FALSE(*after);
-  std::filesystem::remove_all(tmpl);
 }
 
 }  // namespace

@@ -47,8 +47,8 @@ TEST_F(DataDirPermissionsPosix, ApplySharesTheDirectoryAndLocksUpdates) {
   fs::create_directories(data + "/shop-1");
   fs::create_directories(data + "/logs");
   fs::create_directories(data + "/updates");
-  writeFile(data + "/updates/tandril-setup.exe", "planted");
-  writeFile(data + "/config.yaml", "tenants: []\n", 0644);
+  WriteFile(data + "/updates/tandril-setup.exe", "planted");
+  WriteFile(data + "/config.yaml", "tenants: []\n", 0644);
   ASSERT_TRUE(perms()->Apply(data));
 
   auto dir = statOf(data);
@@ -86,7 +86,7 @@ TEST_F(DataDirPermissionsPosix, ApplyReplacesAnUpdatesLinkInsteadOfFollowingIt) 
   const std::string data = tmp / "Tandril";
   fs::create_directories(data);
   fs::create_directories(tmp / "elsewhere");
-  writeFile(tmp / "elsewhere/keep", "x");
+  WriteFile(tmp / "elsewhere/keep", "x");
   fs::create_directory_symlink(tmp / "elsewhere", data + "/updates");
   ASSERT_TRUE(perms()->Apply(data));
   EXPECT_TRUE(fs::exists(tmp / "elsewhere/keep"));
@@ -105,7 +105,7 @@ TEST_F(DataDirPermissionsPosix, MissingGroupThatCannotBeCreatedLeavesRootsGroup)
   EXPECT_NE(warn[0].Text("output").find("cannot lock /etc/group"), std::string::npos);
   EXPECT_EQ(statOf(data).st_gid, 0u);
   // config.yaml cannot be given to a group that does not exist; the install goes on.
-  writeFile(data + "/config.yaml", "x");
+  WriteFile(data + "/config.yaml", "x");
   ASSERT_TRUE(perms("tandril-test-no-such-group", false)->Apply(data));
   EXPECT_EQ(logs.Find("failed to make config.yaml writable for the settings UI").size(), 1u);
 }
@@ -119,7 +119,7 @@ TEST_F(DataDirPermissionsPosix, GrantConfigWritableWithoutConfigDoesNothing) {
 // a system file; the grant, run as root, must not open that file up.
 TEST_F(DataDirPermissionsPosix, GrantConfigWritableRefusesLinks) {
   const std::string victim = tmp / "shadow";
-  writeFile(victim, "secret", 0600);
+  WriteFile(victim, "secret", 0600);
   const std::string data = tmp / "data";
   fs::create_directories(data);
 
@@ -139,7 +139,7 @@ TEST_F(DataDirPermissionsPosix, GrantConfigWritableRefusesLinks) {
 }
 
 TEST_F(DataDirPermissionsPosix, GrantConfigWritableNamesAMissingGroup) {
-  writeFile(tmp / "config.yaml", "x", 0644);
+  WriteFile(tmp / "config.yaml", "x", 0644);
   auto st = perms("tandril-test-no-such-group")->GrantConfigWritable(tmp.path());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(),

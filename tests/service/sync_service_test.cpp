@@ -7,24 +7,17 @@
 #include <thread>
 
 #include "logging/log.h"
+#include "support/wait_for.h"
 
 namespace tandril::service {
 namespace {
+
+using tandril::testing::WaitFor;
 
 using namespace std::chrono_literals;
 
 // Polls until pred holds; false when the limit passes first, so a broken runner
 // fails the test instead of hanging it.
-template <typename Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 // A runner whose reaction to cancellation the test chooses.
 class fakeRunner : public EngineRunner {
  public:
@@ -78,7 +71,7 @@ TEST(SyncService, StopCancelsRunnerAndReportsStopped) {
   recorder rec;
   std::jthread stopper([&] {
     // The stop is asked for either way, so the service ends and the test with it.
-    if (!waitFor([&] { return bool(runner.started); }, 30s)) ADD_FAILURE() << "the runner never started";
+    if (!WaitFor([&] { return bool(runner.started); }, 30s)) ADD_FAILURE() << "the runner never started";
     req.Push(Request::Interrogate);
     req.Push(Request::Other);
     req.Push(Request::Stop);
@@ -125,7 +118,7 @@ TEST(SyncService, RunnerIgnoringCancellationIsAbandonedAfterGrace) {
   EXPECT_EQ(logs.Find("engine did not stop within 30s \xE2\x80\x94 forcing stop").size(), 1u);
   EXPECT_EQ(rec.states().back(), State::Stopped);
   // The abandoned runner must finish before `runner` goes away.
-  ASSERT_TRUE(waitFor([&] { return bool(runner.finished); }, 30s)) << "the abandoned runner never finished";
+  ASSERT_TRUE(WaitFor([&] { return bool(runner.finished); }, 30s)) << "the abandoned runner never finished";
 }
 
 TEST(SyncService, RunnerReturningOnItsOwnExitsWithOne) {

@@ -8,15 +8,17 @@
 #include "store/database.h"
 #include "store/schema.h"
 #include "store/watermark.h"
-#include "temp_dir.h"
+#include "support/env.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace tandril::store {
 namespace {
 
-using testing::TempDir;
+using tandril::testing::TempDir;
 
 std::shared_ptr<Database> openMigrated(const TempDir& dir) {
-  auto db = Open(dir.File("sync.db"));
+  auto db = Open(dir.file("sync.db"));
   EXPECT_TRUE(db) << db.error().Message();
   auto st = Migrate(**db);
   EXPECT_TRUE(st) << st.error().Message();
@@ -49,7 +51,7 @@ Status exec(Database& db, const std::string& sql) {
 
 TEST(Open, UsesWriteAheadLogAndBusyTimeout) {
   TempDir dir;
-  auto db = Open(dir.File("sync.db"));
+  auto db = Open(dir.file("sync.db"));
   ASSERT_TRUE(db) << db.error().Message();
   EXPECT_EQ(queryText(**db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(queryInt(**db, "PRAGMA busy_timeout"), 5000);
@@ -58,17 +60,17 @@ TEST(Open, UsesWriteAheadLogAndBusyTimeout) {
 TEST(Open, FileThatIsNotADatabaseFails) {
   TempDir dir;
   {
-    std::FILE* f = std::fopen(dir.File("sync.db").c_str(), "wb");
+    std::FILE* f = std::fopen(dir.file("sync.db").c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::string junk(4096, 'x');
     std::fwrite(junk.data(), 1, junk.size(), f);
     std::fclose(f);
   }
-  auto db = Open(dir.File("sync.db"));
+  auto db = Open(dir.file("sync.db"));
   ASSERT_FALSE(db);
   EXPECT_TRUE(db.error().Message().starts_with("open sqlite: ")) << db.error().Message();
 
-  auto missingDir = Open(dir.File("no/such/dir/sync.db"));
+  auto missingDir = Open(dir.file("no/such/dir/sync.db"));
   ASSERT_FALSE(missingDir);
   EXPECT_TRUE(missingDir.error().Message().starts_with("open sqlite: ")) << missingDir.error().Message();
 }
@@ -123,11 +125,11 @@ INSERT INTO retry_queue (data_type, payload_json, next_retry_at) VALUES ('orders
 TEST(Migrate, OldDatabaseGainsFiveColumnsWithDefaults) {
   TempDir dir;
   {
-    auto old = Open(dir.File("sync.db"));
+    auto old = Open(dir.file("sync.db"));
     ASSERT_TRUE(old);
     ASSERT_TRUE(exec(**old, oldSchema));
   }
-  auto db = Open(dir.File("sync.db"));
+  auto db = Open(dir.file("sync.db"));
   ASSERT_TRUE(db);
   log::Capture cap;
   ASSERT_TRUE(Migrate(**db));
@@ -170,7 +172,7 @@ TEST(Migrate, SecondRunAddsAndLogsNothing) {
 
 TEST(Migrate, BrokenTableStopsWithItsPrefix) {
   TempDir dir;
-  auto db = Open(dir.File("sync.db"));
+  auto db = Open(dir.file("sync.db"));
   ASSERT_TRUE(db);
   // A view named like a table cannot be altered: the upgrade fails and says where.
   ASSERT_TRUE(exec(**db, "CREATE VIEW order_hashes AS SELECT 1 AS order_id"));
@@ -212,7 +214,7 @@ TEST(Watermark, MissingIsEmptyAndWritesAreCounted) {
 
 TEST(Watermark, FailuresCarryThePrefixAndSource) {
   TempDir dir;
-  auto db = Open(dir.File("sync.db"));  // no schema: the table is missing
+  auto db = Open(dir.file("sync.db"));  // no schema: the table is missing
   ASSERT_TRUE(db);
   WatermarkManager wm(*db);
   auto got = wm.Get(Context::Background(), "orders");

@@ -17,6 +17,8 @@
 #include "store/connection.h"
 #include "store/schema.h"
 #include "store/watermark.h"
+#include "support/fake_time.h"
+#include "support/temp_dir.h"
 #include "sync/engine.h"
 #include "sync/tenant_clients.h"
 #include "transform/lookups_load.h"
@@ -41,23 +43,13 @@ inline std::string Slurp(const fs::path& p) {
   return ss.str();
 }
 
-// Back-off waits of the HTTP retries pass at once.
-class InstantSleeper : public Sleeper {
- public:
-  Status Sleep(const Context& ctx, std::chrono::nanoseconds) override {
-    if (auto err = ctx.Err()) return std::unexpected(*err);
-    return {};
-  }
-};
-
 class EngineFixture : public ::testing::Test {
  protected:
   // A shop of `orders` orders created between from and to; the import counts as
   // finished unless `importDone` is false, so a first cycle lists all history.
+  tandril::testing::TempDir tmp_;
   void start(int64_t orders, int batchSize = 1000, std::string prefix = "", bool importDone = true) {
-    char tmpl[] = "/tmp/tandril-engine-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = tmp_.Path();
     sim::JtlSimOptions jo;
     jo.orders = orders;
     jo.seed = 11;
@@ -131,7 +123,6 @@ class EngineFixture : public ::testing::Test {
     if (handle) (void)handle->Close();
     if (jtlSim) jtlSim->Stop();
     if (veltraSim) veltraSim->Stop();
-    fs::remove_all(dir);
   }
   std::string watermark() { return *store::WatermarkManager(handle).Get(ctx, "orders"); }
   int64_t queued() {
@@ -166,7 +157,7 @@ class EngineFixture : public ::testing::Test {
   std::function<void(config::Config&)> tweak;
   Time shopFrom = *ParseRFC3339("2024-01-01T00:00:00Z");
   Time shopTo = *ParseRFC3339("2024-03-01T00:00:00Z");
-  InstantSleeper sleeper;
+  tandril::testing::InstantSleeper sleeper;  // back-off waits of the HTTP retries pass at once
   std::chrono::nanoseconds jtlRequestTimeout = std::chrono::seconds(60);
   Context ctx = Context::Background();
   fs::path dir;

@@ -22,7 +22,7 @@ class ImportStateTest : public ::testing::Test {
   }
   void TearDown() override { (void)db->Close(); }
   Context ctx = Context::Background();
-  testing::TempDir tmp;
+  tandril::testing::TempDir tmp;
   std::shared_ptr<store::Database> db = testing::OpenMigrated(tmp);
 };
 
@@ -170,7 +170,7 @@ TEST_F(ImportStateTest, ExistingInstallOrFreshStoreInfersThePhase) {
   };
   for (const tc& c : {tc{true, "complete"}, tc{false, "not_started"}}) {
     SCOPED_TRACE(c.phase);
-    testing::TempDir caseDir;
+    tandril::testing::TempDir caseDir;
     auto caseDb = testing::OpenMigrated(caseDir);
     if (c.watermark) {
       ASSERT_TRUE(store::WatermarkManager(caseDb).Update(ctx, "orders", "2024-02-01T10:00:00+01:00"));
@@ -337,7 +337,7 @@ TEST_F(ImportStateTest, HorizonIsTheLaterOfHistoryStartAndEarliestOrderDate) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir caseDir;
+    tandril::testing::TempDir caseDir;
     auto caseDb = testing::OpenMigrated(caseDir);
     config::Config conf;
     conf.Sync.HistoryFrom = c.historyFrom;
@@ -378,7 +378,7 @@ TEST_F(ImportTest, BackfillStopsAtTheHorizon) {
 }
 
 TEST_F(ImportStateTest, RecentBoundFollowsWatermarkWindowAndFloor) {
-  testing::ManualClock clock(ParseRFC3339("2025-06-30T12:00:00Z")->SystemTime());
+  tandril::testing::FakeTime clock(ParseRFC3339("2025-06-30T12:00:00Z")->SystemTime());
   auto bound = [&](int days, std::optional<Time> floor, const std::string& wm) {
     config::Config conf;
     conf.Sync.RecheckWindowDays = days;

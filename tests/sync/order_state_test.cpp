@@ -6,6 +6,7 @@
 
 #include "store/schema.h"
 #include "store/sqlite_error.h"
+#include "support/temp_dir.h"
 
 namespace tandril::sync {
 namespace {
@@ -14,20 +15,16 @@ namespace fs = std::filesystem;
 
 class OrderStateTest : public ::testing::Test {
  protected:
+  tandril::testing::TempDir tmp_;
   void SetUp() override {
-    char tmpl[] = "/tmp/tandril-os-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = tmp_.Path();
     auto db = store::Open((dir / "sync.db").string());
     ASSERT_TRUE(db) << db.error().Message();
     ASSERT_TRUE(store::Migrate(**db));
     handle = *db;
     state = std::make_unique<OrderState>(handle);
   }
-  void TearDown() override {
-    (void)handle->Close();
-    fs::remove_all(dir);
-  }
+  void TearDown() override { (void)handle->Close(); }
   static orderFacts facts(int pay, int del, bool cancelled, const char* created) {
     return orderFacts{pay, del, cancelled, *ParseRFC3339(created)};
   }

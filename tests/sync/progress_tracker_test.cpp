@@ -30,7 +30,7 @@ class FakeHost : public ProgressHost {
 
 TEST(ProgressTracker, PublishesAtStartFirstAdvanceAndEveryTwoSeconds) {
   FakeHost host;
-  testing::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)));
+  tandril::testing::FakeTime clock(std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)));
   log::Capture cap;
   auto t = newProgressTracker(host, "Importing orders from JTL", 200, clock);
   ASSERT_EQ(host.all().size(), 1u);
@@ -64,7 +64,7 @@ TEST(ProgressTracker, PublishesAtStartFirstAdvanceAndEveryTwoSeconds) {
 TEST(ProgressTracker, FirstAdvancePublishesEvenAtTheEpoch) {
   FakeHost host;
   log::Capture quiet;
-  testing::ManualClock clock{std::chrono::system_clock::time_point{}};
+  tandril::testing::FakeTime clock{std::chrono::system_clock::time_point{}};
   auto t = newProgressTracker(host, "p", 10, clock);
   t->Advance(1);
   EXPECT_EQ(host.all().size(), 2u);
@@ -72,7 +72,7 @@ TEST(ProgressTracker, FirstAdvancePublishesEvenAtTheEpoch) {
 
 TEST(ProgressTracker, LogsEachTenthOnce) {
   FakeHost host;
-  testing::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)));
+  tandril::testing::FakeTime clock(std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)));
   log::Capture cap;
   auto t = newProgressTracker(host, "p", 95, clock);
   for (int i = 0; i < 19; ++i) t->Advance(5);  // 95 in steps of 5
@@ -96,7 +96,7 @@ TEST(ProgressTracker, UnknownTotalLogsNoTenths) {
 
 TEST(ProgressTracker, ManyTasksCountEverythingAndPublishOncePerWindow) {
   FakeHost host;
-  testing::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)));
+  tandril::testing::FakeTime clock(std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)));
   log::Capture cap;
   auto t = newProgressTracker(host, "p", 8000, clock);
   std::vector<std::thread> ts;

@@ -9,6 +9,7 @@
 
 #include "engine_fixture.h"
 #include "http/curl_transport.h"
+#include "support/temp_dir.h"
 
 namespace tandril::sync {
 namespace {
@@ -87,10 +88,9 @@ class PushJournalTest : public EngineFixture {
     shopTo = now.Add(-std::chrono::hours(24));
     startWithStop(importDone);
   }
+  tandril::testing::TempDir copyTmp_;
   void startWithStop(bool importDone) {
-    char tmpl[] = "/tmp/tandril-journal-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    copyDir = tmpl;
+    copyDir = copyTmp_.Path();
     // The transport needs the simulator, which start() creates: it is handed a
     // forwarding shell now and pointed at the simulator right after.
     auto shell = std::make_shared<forward>();
@@ -98,10 +98,6 @@ class PushJournalTest : public EngineFixture {
     start(30, 10, "", importDone);
     stop = std::make_shared<StopDuringPush>(dir / "sync.db", copyDir / "sync.db", *veltraSim);
     shell->to = stop;
-  }
-  void TearDown() override {
-    EngineFixture::TearDown();
-    if (!copyDir.empty()) fs::remove_all(copyDir);
   }
 
   // The service dies at the copied moment: Veltra keeps what it had then, the

@@ -11,9 +11,9 @@
 namespace tandril::sync {
 namespace {
 
+using tandril::testing::TempDir;
 using testing::ExecSQL;
 using testing::QueryOne;
-using testing::TempDir;
 
 veltra::OrderV2 order(const std::string& id, int64_t createdAt) {
   veltra::OrderV2 o;

@@ -12,10 +12,10 @@ namespace tandril::sync {
 namespace {
 
 using namespace std::chrono_literals;
+using tandril::testing::FakeTime;
+using tandril::testing::TempDir;
 using testing::ExecSQL;
-using testing::ManualClock;
 using testing::QueryOne;
-using testing::TempDir;
 
 // 2030-01-01 00:00:00 UTC: far enough ahead that rows scheduled from it are never due by themselves.
 const auto fixedNow = std::chrono::system_clock::time_point(std::chrono::seconds(1893456000));
@@ -23,7 +23,7 @@ const auto fixedNow = std::chrono::system_clock::time_point(std::chrono::seconds
 struct Fixture {
   TempDir dir;
   std::shared_ptr<store::Database> db = testing::OpenMigrated(dir);
-  ManualClock clock{fixedNow};
+  FakeTime clock{fixedNow};
   RetryQueue q{db};
   Context ctx = Context::Background();
 
@@ -360,7 +360,7 @@ TEST(RetryQueue, CountGivenUpCountsOrdersAndAtLeastOnePerEntry) {
 
 TEST(RetryQueue, FailuresCarryTheirPrefixes) {
   TempDir dir;
-  auto db = store::Open(dir.File("sync.db"));  // no schema: every statement fails
+  auto db = store::Open(dir.file("sync.db"));  // no schema: every statement fails
   ASSERT_TRUE(db);
   RetryQueue q(*db);
   auto ctx = Context::Background();

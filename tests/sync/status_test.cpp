@@ -21,7 +21,7 @@ namespace {
 using namespace datadir;
 
 using namespace std::chrono_literals;
-using testing::TempDir;
+using tandril::testing::TempDir;
 
 Time at(const char* rfc3339) { return *ParseRFC3339(rfc3339); }
 
@@ -171,42 +171,42 @@ TEST(Progress, Percent) {
 
 TEST(StatusWriter, ReplacesTheFileWhole) {
   TempDir dir;
-  StatusWriter w(dir.File("status.json"));
+  StatusWriter w(dir.file("status.json"));
   SyncStatus s;
   s.Status = "starting";
   ASSERT_TRUE(w.Write(s));
   s.Status = "idle";
   s.SentToVeltra = 7;
   ASSERT_TRUE(w.Write(s));
-  EXPECT_FALSE(std::filesystem::exists(dir.File("status.json.tmp")));
-  EXPECT_EQ(readFile(dir.File("status.json")), MarshalStatus(s));
-  auto back = ReadStatusFile(dir.File("status.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("status.json.tmp")));
+  EXPECT_EQ(readFile(dir.file("status.json")), MarshalStatus(s));
+  auto back = ReadStatusFile(dir.file("status.json"));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->SentToVeltra, 7);
-  auto perms = std::filesystem::status(dir.File("status.json")).permissions();
+  auto perms = std::filesystem::status(dir.file("status.json")).permissions();
   EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms(0644));
 }
 
 TEST(StatusWriter, FailuresCarryTheirStep) {
   TempDir dir;
   SyncStatus s;
-  auto st = StatusWriter(dir.File("missing/status.json")).Write(s);
+  auto st = StatusWriter(dir.file("missing/status.json")).Write(s);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Message().starts_with("write status temp file: ")) << st.error().Message();
 
   // A directory where the file should be: the rename fails and the old content stays put.
-  std::filesystem::create_directories(dir.File("status.json"));
-  std::ofstream(dir.File("status.json") + "/keep") << "x";
-  st = StatusWriter(dir.File("status.json")).Write(s);
+  std::filesystem::create_directories(dir.file("status.json"));
+  std::ofstream(dir.file("status.json") + "/keep") << "x";
+  st = StatusWriter(dir.file("status.json")).Write(s);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Message().starts_with("rename status file: ")) << st.error().Message();
 
-  EXPECT_FALSE(ReadStatusFile(dir.File("nothing.json")));
+  EXPECT_FALSE(ReadStatusFile(dir.file("nothing.json")));
 }
 
 TEST(StatusWriter, ConcurrentWritersNeverLeaveAMixedFile) {
   TempDir dir;
-  StatusWriter w(dir.File("status.json"));
+  StatusWriter w(dir.file("status.json"));
   std::vector<std::thread> ts;
   for (int t = 0; t < 4; ++t)
     ts.emplace_back([&, t] {
@@ -216,7 +216,7 @@ TEST(StatusWriter, ConcurrentWritersNeverLeaveAMixedFile) {
       for (int i = 0; i < 25; ++i) EXPECT_TRUE(w.Write(s));
     });
   for (auto& t : ts) t.join();
-  auto back = ReadStatusFile(dir.File("status.json"));
+  auto back = ReadStatusFile(dir.file("status.json"));
   ASSERT_TRUE(back) << back.error().Message();
   EXPECT_EQ(back->LastError.find_first_not_of(back->LastError[0]), std::string::npos);
 }
@@ -224,7 +224,7 @@ TEST(StatusWriter, ConcurrentWritersNeverLeaveAMixedFile) {
 TEST(StartupReporter, ReportsProgressAndKeepsAnError) {
   TempDir dir;
   auto r = NewStartupReporter(dir.Path().string());
-  const std::string path = dir.File("status.json");
+  const std::string path = dir.file("status.json");
   r->Say("Checking JTL-Wawi");
   auto s = ReadStatusFile(path);
   ASSERT_TRUE(s);
@@ -263,7 +263,7 @@ TEST(StartupReporter, ReportsProgressAndKeepsAnError) {
 
 TEST(StartupReporter, UnwritableFileIsOnlyLogged) {
   TempDir dir;
-  auto r = NewStartupReporter(dir.File("gone"));
+  auto r = NewStartupReporter(dir.file("gone"));
   log::Capture cap;
   r->Say("Checking JTL-Wawi");
   auto rec = cap.Find("could not publish startup status");

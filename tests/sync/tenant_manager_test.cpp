@@ -13,14 +13,14 @@ namespace tandril::sync {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using tandril::testing::TempDir;
 
 Result<std::string> clear(std::string_view text) { return std::string(text); }
 
 TEST(ReloadTenantConfig, TakesTheFirstTenantWithTheId) {
   TempDir dir;
   // Two entries with one id pass no validation, but the reload does not validate.
-  std::ofstream(dir.File("config.yaml")) << "rateLimit:\n  jtlRequestsPerSecond: 7\n"
+  std::ofstream(dir.file("config.yaml")) << "rateLimit:\n  jtlRequestsPerSecond: 7\n"
                                             "tenants:\n"
                                             "  - id: shop\n    jtl: {apiKey: first-key}\n    sync: {batchSize: 100}\n"
                                             "  - id: shop\n    jtl: {apiKey: second-key}\n    sync: {batchSize: 200}\n";

@@ -10,30 +10,19 @@
 #include <random>
 #include <string>
 
-#include "../store/temp_dir.h"
 #include "core/clock.h"
 #include "core/time.h"
 #include "store/database.h"
 #include "store/schema.h"
+#include "support/env.h"
+#include "support/fake_time.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace tandril::testing {
 
-class ManualClock : public Clock {
- public:
-  explicit ManualClock(std::chrono::system_clock::time_point t) : now_(t.time_since_epoch().count()) {}
-  std::chrono::system_clock::time_point Now() const override {
-    return std::chrono::system_clock::time_point(std::chrono::system_clock::duration(now_.load()));
-  }
-  void Advance(std::chrono::nanoseconds d) {
-    now_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d).count();
-  }
-
- private:
-  std::atomic<std::chrono::system_clock::rep> now_;
-};
-
 inline std::shared_ptr<store::Database> OpenMigrated(const TempDir& dir) {
-  auto db = store::Open(dir.File("sync.db"));
+  auto db = store::Open(dir.file("sync.db"));
   EXPECT_TRUE(db) << db.error().Message();
   auto st = store::Migrate(**db);
   EXPECT_TRUE(st) << st.error().Message();

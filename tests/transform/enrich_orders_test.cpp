@@ -71,7 +71,7 @@ class EnrichOrdersTest : public ::testing::Test {
   }
 
   std::unique_ptr<sim::JtlSim> sim_;
-  http::testing::FakeTime ft_;
+  tandril::testing::FakeTime ft_;
   std::unique_ptr<jtl::Client> client_;
   std::shared_ptr<Lookups> lookups_;
   std::vector<jtl::SalesOrder> jtlOrders_;

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "../http/fakes.h"
 #include "http/curl_transport.h"
 #include "jtl/client.h"
 #include "sim/jtl_sim.h"
+#include "support/fake_time.h"
 
 namespace tandril::transform::testing {
 
@@ -25,7 +25,7 @@ inline std::unique_ptr<sim::JtlSim> startSim(int64_t orders = 60) {
 // No rate limit; back-off waits are recorded on `ft`, not waited. The client (and
 // the caches holding copies of it) has its own connections, which close when the
 // last copy goes: an idle keep-alive connection would hold up the simulator's stop.
-inline jtl::Client simClient(const sim::JtlSim& s, http::testing::FakeTime& ft) {
+inline jtl::Client simClient(const sim::JtlSim& s, tandril::testing::FakeTime& ft) {
   config::JTLConfig c;
   c.AuthType = "onpremise";
   c.BaseURL = s.BaseURL();

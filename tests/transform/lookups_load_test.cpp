@@ -48,7 +48,7 @@ class LookupsLoad : public ::testing::Test {
   }
 
   std::unique_ptr<sim::JtlSim> sim_;
-  http::testing::FakeTime ft_;
+  tandril::testing::FakeTime ft_;
 };
 
 TEST_F(LookupsLoad, EveryStepSucceeds) {

@@ -16,7 +16,7 @@ using testing::startSim;
 TEST(LookupsRefresh, EmptyCachesAreRefilledInPlace) {
   auto sim = startSim();
   ASSERT_TRUE(sim);
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   auto client = simClient(*sim, ft);
 
   Lookups lk;
@@ -44,7 +44,7 @@ TEST(LookupsRefresh, EmptyCachesAreRefilledInPlace) {
 TEST(LookupsRefresh, FailureOfOneListDoesNotStopTheOther) {
   auto sim = startSim();
   ASSERT_TRUE(sim);
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   auto client = simClient(*sim, ft);
   failRoute(*sim, "v1/paymentMethods");
 
@@ -65,7 +65,7 @@ TEST(LookupsRefresh, FailureOfOneListDoesNotStopTheOther) {
 TEST(LookupsRefresh, EmptyAnswerChangesNothingAndAbsentClientDoesNothing) {
   auto sim = startSim();
   ASSERT_TRUE(sim);
-  http::testing::FakeTime ft;
+  tandril::testing::FakeTime ft;
   auto client = simClient(*sim, ft);
   sim::Fault empty;
   empty.route = "v1/shippingMethods";

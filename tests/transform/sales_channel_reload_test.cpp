@@ -52,7 +52,7 @@ class SalesChannelEnsure : public ::testing::Test {
     client_ = std::make_unique<jtl::Client>(simClient(*sim_, ft_));
   }
   std::unique_ptr<sim::JtlSim> sim_;
-  http::testing::FakeTime ft_;
+  tandril::testing::FakeTime ft_;
   std::unique_ptr<jtl::Client> client_;
 };
 

@@ -4,14 +4,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../config/temp_dir.h"
+#include "support/env.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "ui/gl_probe.h"
 
 namespace tandril::ui {
 namespace {
 
-using config::testing::ReadAll;
-using config::testing::TempDir;
+using tandril::testing::ReadAll;
+using tandril::testing::TempDir;
 using Strings = std::vector<std::string>;
 
 Strings names(const std::vector<GLBackend>& bs) {

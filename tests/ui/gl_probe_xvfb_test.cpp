@@ -6,15 +6,17 @@
 #include <chrono>
 #include <fstream>
 
-#include "../config/temp_dir.h"
 #include "platform/child_process.h"
+#include "support/env.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "ui/gl_probe.h"
 
 namespace tandril::ui {
 namespace {
 
-using config::testing::ReadAll;
-using config::testing::TempDir;
+using tandril::testing::ReadAll;
+using tandril::testing::TempDir;
 using Strings = std::vector<std::string>;
 
 const GLBackend bogus{"bogus", "a driver that does not exist", {{"GALLIUM_DRIVER", "bogus"}}};

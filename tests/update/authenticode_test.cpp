@@ -4,19 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include "../store/temp_dir.h"
+#include "support/env.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "test_pki.h"
 #include "update/settings.h"
 
 namespace tandril::update {
 namespace {
 
+using tandril::testing::ReadAll;
+using tandril::testing::TempDir;
+using tandril::testing::WriteFile;
 using testing::KeyAndCert;
-using testing::ReadFile;
 using testing::SignDetached;
-using testing::TempDir;
 using testing::TestCA;
-using testing::WriteFile;
 
 TEST(PublisherMatches, IgnoresCaseAndSurroundingBlanks) {
   const std::string& p = ExpectedPublisher();
@@ -33,14 +35,14 @@ TEST(PublisherMatches, IgnoresCaseAndSurroundingBlanks) {
 struct SignedInstallers : ::testing::Test {
   TempDir dir;
   TestCA ca{"Tandril Test Code Signing Root"};
-  platform::TrustOptions trust{.caFile = dir.File("code-ca.pem"), .crlFile = {}};
+  platform::TrustOptions trust{.caFile = dir.file("code-ca.pem"), .crlFile = {}};
   const std::string content = "MZ installer bytes";
 
   void SetUp() override { ca.WritePEM(trust.caFile); }
 
   // Writes the installer and, unless `signer` is null, its detached signature.
   std::string installer(const std::string& name, const KeyAndCert* signer, const std::string& signedContent) {
-    std::string path = dir.File(name);
+    std::string path = dir.file(name);
     WriteFile(path, content);
     if (signer) WriteFile(path + platform::DetachedSignatureSuffix(), SignDetached(*signer, signedContent));
     return path;
@@ -116,11 +118,11 @@ TEST_F(SignedInstallers, NamesWhatItCouldNotCheckForRevocationAndTakesTheOperato
             "revocation not checked: no CRL for " + signer + "; CN=Tandril Test Code Signing Root");
 
   platform::TrustOptions withCRL = trust;
-  withCRL.crlFile = dir.File("missing-crl.pem");
+  withCRL.crlFile = dir.file("missing-crl.pem");
   EXPECT_TRUE(VerifyAuthenticode(path, withCRL)) << "the operator's file is optional";
 
-  ca.WriteCRL(dir.File("crl.pem"));
-  withCRL.crlFile = dir.File("crl.pem");
+  ca.WriteCRL(dir.file("crl.pem"));
+  withCRL.crlFile = dir.file("crl.pem");
   notes = VerifyAuthenticode(path, withCRL);
   ASSERT_TRUE(notes) << notes.error().Message();
   EXPECT_TRUE(notes->revocationUnchecked.empty());
@@ -129,16 +131,16 @@ TEST_F(SignedInstallers, NamesWhatItCouldNotCheckForRevocationAndTakesTheOperato
   // Certificates in the CRL file add no trust.
   TestCA stranger{"Stranger Root"};
   KeyAndCert untrusted = stranger.Issue("Release signing", ExpectedPublisher());
-  stranger.WritePEM(dir.File("stranger.pem"));
-  WriteFile(dir.File("mixed.pem"), ReadFile(dir.File("stranger.pem")) + ReadFile(dir.File("crl.pem")));
-  withCRL.crlFile = dir.File("mixed.pem");
+  stranger.WritePEM(dir.file("stranger.pem"));
+  WriteFile(dir.file("mixed.pem"), ReadAll(dir.file("stranger.pem")) + ReadAll(dir.file("crl.pem")));
+  withCRL.crlFile = dir.file("mixed.pem");
   EXPECT_FALSE(VerifyAuthenticode(installer("stranger.exe", &untrusted, content), withCRL));
 
-  WriteFile(dir.File("broken.pem"), "-----BEGIN X509 CRL-----\nnot base64\n-----END X509 CRL-----\n");
-  withCRL.crlFile = dir.File("broken.pem");
+  WriteFile(dir.file("broken.pem"), "-----BEGIN X509 CRL-----\nnot base64\n-----END X509 CRL-----\n");
+  withCRL.crlFile = dir.file("broken.pem");
   auto broken = VerifyAuthenticode(path, withCRL);
   ASSERT_FALSE(broken);
-  EXPECT_NE(broken.error().Message().find("load CRLs from " + dir.File("broken.pem")), std::string::npos)
+  EXPECT_NE(broken.error().Message().find("load CRLs from " + dir.file("broken.pem")), std::string::npos)
       << broken.error().Message();
 }
 

@@ -12,6 +12,8 @@
 
 #include "core/base64.h"
 #include "logging/log.h"
+#include "support/fake_time.h"
+#include "support/wait_for.h"
 #include "test_server.h"
 #include "update/available.h"
 #include "update/nag_state.h"
@@ -20,60 +22,21 @@
 namespace tandril::update {
 namespace {
 
+using tandril::testing::WaitFor;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tandril::testing::FakeTime;
+using tandril::testing::TempDir;
+using tandril::testing::WriteFile;
 using testing::HttpsServer;
 using testing::KeyAndCert;
-using testing::TempDir;
 using testing::TestCA;
-using testing::WriteFile;
-
-class ManualClock : public Clock {
- public:
-  explicit ManualClock(std::chrono::system_clock::time_point t) : now_(t) {}
-  std::chrono::system_clock::time_point Now() const override {
-    std::lock_guard lk(mu_);
-    return now_;
-  }
-  void Advance(Duration d) {
-    std::lock_guard lk(mu_);
-    now_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::chrono::system_clock::time_point now_;
-};
-
-// Sleeping moves the manual clock instead of waiting.
-class ClockSleeper : public Sleeper {
- public:
-  explicit ClockSleeper(ManualClock& c) : clock_(c) {}
-  Status Sleep(const Context& ctx, std::chrono::nanoseconds d) override {
-    if (auto err = ctx.Err()) return std::unexpected(*err);
-    sleeps.push_back(d);
-    clock_.Advance(d);
-    return {};
-  }
-  std::vector<Duration> sleeps;
-
- private:
-  ManualClock& clock_;
-};
 
 std::string sha256Hex(const std::string& data) {
   unsigned char d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
   return HexLower(std::string_view(reinterpret_cast<const char*>(d), sizeof d));
-}
-
-bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
 }
 
 struct CheckerTest : ::testing::Test {
@@ -82,12 +45,12 @@ struct CheckerTest : ::testing::Test {
   HttpsServer srv{dir};
   TestCA codeCA{"Tandril Test Code Signing Root"};
   KeyAndCert publisher = codeCA.Issue("Release signing", ExpectedPublisher());
-  ManualClock clock{std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + 10h};
+  FakeTime clock{std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + 10h};
   std::string dataDir = (dir.Path() / "data").string();
   std::string installer = std::string(4096, 'x') + "installer 2.0.0";
 
   void SetUp() override {
-    codeCA.WritePEM(dir.File("code-ca.pem"));
+    codeCA.WritePEM(dir.file("code-ca.pem"));
     Publish("2.0.0", installer, publisher);
   }
 
@@ -108,7 +71,7 @@ struct CheckerTest : ::testing::Test {
     o.runningVersion = std::move(running);
     o.transport = std::make_shared<http::CurlTransport>(http::CurlTransport::Options{.caFile = srv.CAFile()});
     o.policy = HostPolicy{{"127.0.0.1"}, false};
-    o.trust.caFile = dir.File("code-ca.pem");
+    o.trust.caFile = dir.file("code-ca.pem");
     o.clock = &clock;
     return o;
   }
@@ -146,7 +109,7 @@ TEST_F(CheckerTest, AForgedRecordNamingAnotherInstallerIsDiscarded) {
   // Right version and checksum, verified, an installer outside updates/ that
   // even hashes right, and a detection in 2020 (the most urgent reminder tier).
   fs::create_directories(dataDir);
-  const std::string planted = dir.File("planted-setup.exe");
+  const std::string planted = dir.file("planted-setup.exe");
   WriteFile(planted, installer);
   WriteFile(dataDir + "/update.json", fmt::format(R"({{"version":"2.0.0","detectedAt":"2020-01-01T00:00:00Z",
     "notes":"","installerPath":"{}","sha256":"{}","verified":true}})",
@@ -189,9 +152,9 @@ TEST_F(CheckerTest, TheLogSaysWhenRevocationCouldNotBeChecked) {
   // With the operator's CRL of the signing root at hand, nothing goes unchecked.
   ASSERT_TRUE(ClearAvailable(dataDir));
   fs::remove_all(dataDir + "/updates");
-  codeCA.WriteCRL(dir.File("crl.pem"));
+  codeCA.WriteCRL(dir.file("crl.pem"));
   auto o = options();
-  o.trust.crlFile = dir.File("crl.pem");
+  o.trust.crlFile = dir.file("crl.pem");
   Checker(cfg(), o).Check(Context::Background());
   published = logs.Find("update available");
   ASSERT_EQ(published.size(), 2u);
@@ -200,7 +163,7 @@ TEST_F(CheckerTest, TheLogSaysWhenRevocationCouldNotBeChecked) {
   // And a CRL there that revokes the signer refuses the installer.
   ASSERT_TRUE(ClearAvailable(dataDir));
   fs::remove_all(dataDir + "/updates");
-  codeCA.WriteCRL(dir.File("crl.pem"), {publisher.cert});
+  codeCA.WriteCRL(dir.file("crl.pem"), {publisher.cert});
   Checker(cfg(), o).Check(Context::Background());
   EXPECT_FALSE(LoadAvailable(dataDir));
   auto refused = logs.Find("downloaded installer is not a signed Veltra build; discarding it");
@@ -316,14 +279,13 @@ TEST(CheckInterval, ZeroOrNegativeMeansADay) {
 }
 
 TEST(RunEvery, ChecksAtStartThenPerIntervalWithoutOverlap) {
-  ManualClock clock(std::chrono::system_clock::time_point{} + 1000h);
+  FakeTime clock(std::chrono::system_clock::time_point{} + 1000h);
   const auto start = clock.Now();
-  ClockSleeper sleeper(clock);
   auto [ctx, cancel] = WithCancel(Context::Background());
   // How long each check takes; the loop ends after the last.
   std::vector<Duration> durations{1min, 1min, 50h, 2min, 1min};
   std::vector<Duration> startedAt;
-  RunEvery(ctx, 24h, clock, sleeper, [&](const Context&) {
+  RunEvery(ctx, 24h, clock, clock, [&](const Context&) {
     startedAt.push_back(clock.Now() - start);
     clock.Advance(durations[startedAt.size() - 1]);
     if (startedAt.size() == durations.size()) cancel();
@@ -334,15 +296,14 @@ TEST(RunEvery, ChecksAtStartThenPerIntervalWithoutOverlap) {
 }
 
 TEST(RunEvery, StopsWhenTheContextEndsDuringAWait) {
-  ManualClock clock(std::chrono::system_clock::time_point{} + 1000h);
-  ClockSleeper sleeper(clock);
+  FakeTime clock(std::chrono::system_clock::time_point{} + 1000h);
   auto [ctx, cancel] = WithCancel(Context::Background());
   int checks = 0;
-  RunEvery(ctx, 1h, clock, sleeper, [&](const Context&) {
+  RunEvery(ctx, 1h, clock, clock, [&](const Context&) {
     if (++checks == 3) cancel();
   });
   EXPECT_EQ(checks, 3);
-  EXPECT_EQ(sleeper.sleeps, (std::vector<Duration>{1h, 1h}));
+  EXPECT_EQ(clock.Waits(), (std::vector<std::chrono::nanoseconds>{1h, 1h}));
 }
 
 TEST_F(CheckerTest, StartRunsAFirstCheckAtOnceAndStopsPromptly) {
@@ -357,7 +318,7 @@ TEST_F(CheckerTest, StartRunsAFirstCheckAtOnceAndStopsPromptly) {
   EXPECT_EQ(started[0].Text("channel"), "beta");
   EXPECT_EQ(started[0].Text("url"), srv.URL("/jtl"));
   EXPECT_EQ(started[0].Text("interval"), std::to_string(std::chrono::nanoseconds(24h).count()));
-  EXPECT_TRUE(waitFor([&] { return LoadAvailable(dataDir).has_value(); })) << "the first check ran";
+  EXPECT_TRUE(WaitFor([&] { return LoadAvailable(dataDir).has_value(); })) << "the first check ran";
   const auto t0 = std::chrono::steady_clock::now();
   running->Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
@@ -370,7 +331,7 @@ TEST_F(CheckerTest, TheCheckURLsCredentialNeverReachesTheLog) {
   auto opts = options();
   opts.clock = nullptr;
   auto running = StartUpdateChecker(c, opts);
-  EXPECT_TRUE(waitFor([&] { return LoadAvailable(dataDir).has_value(); })) << "the check ran with the credential";
+  EXPECT_TRUE(WaitFor([&] { return LoadAvailable(dataDir).has_value(); })) << "the check ran with the credential";
   running->Stop();
   auto started = logs.Find("update checker started");
   ASSERT_EQ(started.size(), 1u);

@@ -14,9 +14,9 @@ namespace tandril::update {
 namespace {
 
 namespace fs = std::filesystem;
+using tandril::testing::ReadAll;
+using tandril::testing::TempDir;
 using testing::HttpsServer;
-using testing::ReadFile;
-using testing::TempDir;
 
 std::string sha256Hex(const std::string& data) {
   unsigned char d[SHA256_DIGEST_LENGTH];
@@ -42,7 +42,7 @@ struct DownloadTest : ::testing::Test {
   TempDir dir;
   HttpsServer srv{dir};
   HostClient client = srv.Client();
-  std::string updates = dir.File("updates");
+  std::string updates = dir.file("updates");
   std::string installer = std::string(5000, 'i') + "installer bytes";
 
   Release release(std::string version, const std::string& body, int64_t size, std::string sha) {
@@ -62,10 +62,10 @@ TEST_F(DownloadTest, StoresAVerifiedInstallerInItsVersionDirectory) {
   auto path = DownloadAndVerify(Context::Background(), client, updates, r);
   ASSERT_TRUE(path) << path.error().Message();
   EXPECT_EQ(*path, (versionDir("1.2.0") / "tandril-setup.exe").string());
-  EXPECT_EQ(ReadFile(*path), installer);
+  EXPECT_EQ(ReadAll(*path), installer);
   EXPECT_EQ(partFiles(versionDir("1.2.0")), 0);
   if (std::string suffix = platform::DetachedSignatureSuffix(); !suffix.empty()) {
-    EXPECT_EQ(ReadFile(*path + suffix), "signature");
+    EXPECT_EQ(ReadAll(*path + suffix), "signature");
   }
   EXPECT_TRUE(VerifyFile(*path, upper(sha256Hex(installer))));
 }
@@ -133,7 +133,7 @@ TEST_F(DownloadTest, AnEarlierInstallerSurvivesAFailureBeforeTheChecksum) {
   auto bad = DownloadAndVerify(Context::Background(), client, updates, good);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().Message().starts_with("size mismatch")) << bad.error().Message();
-  EXPECT_EQ(ReadFile((versionDir("2.1.0") / "tandril-setup.exe").string()), installer);
+  EXPECT_EQ(ReadAll((versionDir("2.1.0") / "tandril-setup.exe").string()), installer);
 }
 
 TEST_F(DownloadTest, RefusesPathSegmentsBeforeTouchingAnything) {
@@ -185,7 +185,7 @@ TEST_F(DownloadTest, AnAnswerBrokenOffLeavesNoTemporaryFile) {
 
 TEST(VerifyFile, ComparesTheDigestIgnoringCase) {
   TempDir dir;
-  const std::string path = dir.File("f.bin");
+  const std::string path = dir.file("f.bin");
   testing::WriteFile(path, "content");
   const std::string sha = sha256Hex("content");
   EXPECT_TRUE(VerifyFile(path, sha));
@@ -193,9 +193,9 @@ TEST(VerifyFile, ComparesTheDigestIgnoringCase) {
   auto wrong = VerifyFile(path, upper(sha256Hex("other")));
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().Message(), "checksum mismatch for " + path + ": got " + sha + ", want " + sha256Hex("other"));
-  auto missing = VerifyFile(dir.File("none"), sha);
+  auto missing = VerifyFile(dir.file("none"), sha);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().Message().starts_with("open " + dir.File("none") + ": ")) << missing.error().Message();
+  EXPECT_TRUE(missing.error().Message().starts_with("open " + dir.file("none") + ": ")) << missing.error().Message();
 }
 
 }  // namespace

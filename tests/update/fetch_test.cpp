@@ -10,8 +10,8 @@
 namespace tandril::update {
 namespace {
 
+using tandril::testing::TempDir;
 using testing::HttpsServer;
-using testing::TempDir;
 
 const char* manifestBody = R"({"releases":[{"version":"1.1.0","installer":{"url":"https://127.0.0.1/x.exe"}}]})";
 

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "../store/temp_dir.h"
+#include "support/env.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "test_pki.h"
 #include "update/available.h"
 #include "update/nag_state.h"
@@ -16,9 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using tandril::testing::ReadAll;
+using tandril::testing::TempDir;
+using tandril::testing::WriteFile;
 
 Time at(const char* rfc3339) { return *ParseRFC3339(rfc3339); }
 
@@ -35,7 +37,7 @@ TEST(Available, SavesWithIndentationAndLoadsBack) {
   TempDir dir;
   const std::string d = dir.Path().string();
   ASSERT_TRUE(SaveAvailable(d, sample(d, "1.5.0", at("2024-05-01T10:00:00.25Z"))));
-  const std::string text = ReadFile(dir.File("update.json"));
+  const std::string text = ReadAll(dir.file("update.json"));
   EXPECT_NE(text.find("\n  \"version\": \"1.5.0\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"detectedAt\": \"2024-05-01T10:00:00.25Z\""), std::string::npos) << text;
   auto a = LoadAvailable(d);
@@ -65,10 +67,10 @@ TEST(Available, UnreadableOrEmptyRecordsAreNoUpdate) {
   EXPECT_FALSE(LoadAvailable(d)) << "missing";
   for (const char* text :
        {"", "{", R"({"version":""})", R"({"version":5})", R"({"version":"1.0.0","detectedAt":"x"})", "[]"}) {
-    WriteFile(dir.File("update.json"), text);
+    WriteFile(dir.file("update.json"), text);
     EXPECT_FALSE(LoadAvailable(d)) << text;
   }
-  WriteFile(dir.File("update.json"), R"({"version":"1.0.0","detectedAt":"0001-01-01T00:00:00Z","installerPath":")" +
+  WriteFile(dir.file("update.json"), R"({"version":"1.0.0","detectedAt":"0001-01-01T00:00:00Z","installerPath":")" +
                                          ExpectedInstallerPath(d, "1.0.0") + R"("})");
   auto unset = LoadAvailable(d);
   ASSERT_TRUE(unset);
@@ -82,7 +84,7 @@ TEST(Available, ARecordNamingAnotherInstallerIsNoUpdate) {
   EXPECT_EQ(ExpectedInstallerPath(d, "2.0.0"), (dir.Path() / "updates" / "2.0.0" / "tandril-setup.exe").string());
   // What a desktop user could write before the service publishes anything.
   for (const std::string& path :
-       {dir.File("evil.exe"), (dir.Path() / "updates" / "1.0.0" / "tandril-setup.exe").string(),
+       {dir.file("evil.exe"), (dir.Path() / "updates" / "1.0.0" / "tandril-setup.exe").string(),
         (dir.Path() / "updates" / "2.0.0" / "other.exe").string(), std::string()}) {
     Available forged = sample(d, "2.0.0", at("2020-01-01T00:00:00Z"));
     forged.installerPath = path;
@@ -103,7 +105,7 @@ TEST(Available, IsReadableByTheDesktopUserWhateverTheUmask) {
   auto st = SaveAvailable(dir.Path().string(), sample(dir.Path().string(), "1.5.0", at("2024-05-01T10:00:00Z")));
   ::umask(old);
   ASSERT_TRUE(st);
-  EXPECT_EQ(fs::status(dir.File("update.json")).permissions(),
+  EXPECT_EQ(fs::status(dir.file("update.json")).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
 
@@ -112,7 +114,7 @@ TEST(Available, ClearIsIdempotent) {
   const std::string d = dir.Path().string();
   ASSERT_TRUE(SaveAvailable(d, sample(d, "1.5.0", at("2024-05-01T10:00:00Z"))));
   EXPECT_TRUE(ClearAvailable(d));
-  EXPECT_FALSE(fs::exists(dir.File("update.json")));
+  EXPECT_FALSE(fs::exists(dir.file("update.json")));
   EXPECT_TRUE(ClearAvailable(d)) << "a missing file is success";
 }
 
@@ -121,7 +123,7 @@ TEST(NagState, RoundTripAndResetOnAnotherVersion) {
   const std::string d = (dir.Path() / "user" / "Tandril").string();
   NagState s{.version = "1.4.0", .snoozeUntil = at("2024-05-02T08:00:00+02:00"), .lastToastAt = {}, .lastNagAt = {}};
   ASSERT_TRUE(SaveNagState(d, s)) << "creates missing directories";
-  const std::string text = ReadFile(d + "/nag.json");
+  const std::string text = ReadAll(d + "/nag.json");
   EXPECT_NE(text.find("\"lastToastAt\": \"0001-01-01T00:00:00Z\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"snoozeUntil\": \"2024-05-02T08:00:00+02:00\""), std::string::npos) << text;
 

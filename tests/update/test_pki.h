@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace tandril::testing {
 
 struct KeyAndCert {
@@ -142,16 +144,6 @@ inline std::string SignDetached(const KeyAndCert& signer, const std::string& dat
   OPENSSL_free(der);
   CMS_ContentInfo_free(cms);
   return out;
-}
-
-inline void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace tandril::testing

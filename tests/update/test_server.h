@@ -8,11 +8,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
-#include "../store/temp_dir.h"
 #include "http/curl_transport.h"
+#include "support/env.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "test_pki.h"
 #include "update/host_client.h"
 
@@ -21,12 +25,16 @@ namespace tandril::testing {
 class HttpsServer {
  public:
   explicit HttpsServer(const TempDir& dir) : cert_(ca_.IssueServer()), srv_(cert_.cert, cert_.key) {
-    caFile_ = dir.File("tls-ca.pem");
+    caFile_ = dir.file("tls-ca.pem");
     ca_.WritePEM(caFile_);
     srv_.set_tcp_nodelay(true);
     port_ = srv_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { srv_.listen_after_bind(); });
-    while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!WaitFor([&] { return srv_.is_running(); }, std::chrono::seconds(10))) {
+      srv_.stop();
+      thread_.join();
+      throw std::runtime_error("test server did not start within 10 s");
+    }
   }
   ~HttpsServer() {
     srv_.stop();

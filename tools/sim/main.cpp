@@ -14,10 +14,7 @@
 
 #include "core/time.h"
 #include "sim/jtl_sim.h"
-#if __has_include("sim/veltra_sim.h")
 #include "sim/veltra_sim.h"
-#define TANDRIL_SIM_HAS_VELTRA 1
-#endif
 
 namespace {
 
@@ -193,7 +190,6 @@ int main(int argc, char** argv) {
   nlohmann::ordered_json line;
   line["jtl"] = {{"baseUrl", (*sim)->BaseURL()}, {"controlUrl", (*sim)->ControlURL()}, {"port", (*sim)->Port()}};
 
-#ifdef TANDRIL_SIM_HAS_VELTRA
   std::unique_ptr<VeltraSim> veltra;
   if (withVeltra) {
     VeltraSimOptions vo;
@@ -205,10 +201,6 @@ int main(int argc, char** argv) {
     veltra = std::move(*v);
     line["veltra"] = {{"baseUrl", veltra->BaseURL()}, {"port", veltra->Port()}};
   }
-#else
-  (void)veltraPort;
-  if (withVeltra && !veltraToken.empty()) std::cerr << "tandril-sim: built without the Veltra simulator\n";
-#endif
   line["pid"] = getpid();
 
   const std::string text = line.dump() + "\n";
@@ -218,9 +210,7 @@ int main(int argc, char** argv) {
   int sig = 0;
   sigwait(&stopSignals, &sig);
   (*sim)->Stop();
-#ifdef TANDRIL_SIM_HAS_VELTRA
   if (veltra) veltra->Stop();
-#endif
   if (!portsFile.empty()) std::remove(portsFile.c_str());
   return 0;
 }

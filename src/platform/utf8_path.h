@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tandril::log {
+namespace tandril::platform {
 
 inline std::filesystem::path Utf8Path(std::string_view utf8) {
   return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
@@ -17,4 +17,4 @@ inline std::string PathText(const std::filesystem::path& p) {
   return std::string(reinterpret_cast<const char*>(u.data()), u.size());
 }
 
-}  // namespace tandril::log
+}  // namespace tandril::platform

@@ -3,9 +3,9 @@
 
 #include <string>
 
-namespace tandril::jtl {
+namespace tandril::http {
 
 // "404 Not Found"; a status without a standard reason phrase is the number alone.
 std::string StatusLine(int status);
 
-}  // namespace tandril::jtl
+}  // namespace tandril::http

@@ -1,10 +1,10 @@
-#include "config/go_quote.h"
+#include "core/text.h"
 
 #include <cstdint>
 
 #include <fmt/format.h>
 
-namespace tandril::config {
+namespace tandril {
 
 namespace {
 
@@ -104,4 +104,12 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-}  // namespace tandril::config
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace tandril

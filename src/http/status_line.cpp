@@ -1,8 +1,8 @@
-#include "jtl/status_line.h"
+#include "http/status_line.h"
 
 #include <string_view>
 
-namespace tandril::jtl {
+namespace tandril::http {
 
 namespace {
 std::string_view reasonPhrase(int status) {
@@ -136,4 +136,4 @@ std::string StatusLine(int status) {
   return out;
 }
 
-}  // namespace tandril::jtl
+}  // namespace tandril::http

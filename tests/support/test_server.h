@@ -1,13 +1,16 @@
-// A cpp-httplib server on an ephemeral 127.0.0.1 port for transport tests.
+// A cpp-httplib server on an ephemeral 127.0.0.1 port whose answers a test scripts.
 #pragma once
 
 #include <httplib.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
-namespace tandril::http::testing {
+#include "support/wait_for.h"
+
+namespace tandril::testing {
 
 class TestServer {
  public:
@@ -23,7 +26,8 @@ class TestServer {
   void Start() {
     port = srv.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { srv.listen_after_bind(); });
-    while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!WaitFor([this] { return srv.is_running(); }, std::chrono::seconds(10)))
+      throw std::runtime_error("test server did not start within 10 s");
   }
   void Stop() {
     if (thread.joinable()) {
@@ -40,4 +44,4 @@ class TestServer {
   std::thread thread;
 };
 
-}  // namespace tandril::http::testing
+}  // namespace tandril::testing
