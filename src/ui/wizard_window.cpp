@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolBox>
 #include <QVBoxLayout>
 
@@ -299,6 +300,12 @@ QWidget* WizardWindow::buildStep3() {
   v->addWidget(behaviour);
   v->addStretch(1);
 
+  // The long speed labels would otherwise widen the page past the window.
+  for (QComboBox* c : {month_, year_, interval_, speed_}) {
+    c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    c->setMinimumContentsLength(8);
+  }
+
   connect(month_, &QComboBox::currentIndexChanged, this, [this] { probeShopSize(); });
   connect(year_, &QComboBox::currentIndexChanged, this, [this] { probeShopSize(); });
   connect(fullHistory_, &QCheckBox::toggled, this, [this] { probeShopSize(); });
@@ -326,7 +333,7 @@ void WizardWindow::Start() {
   }
   if (auto pending = jtl::LoadPendingRegistration(env_.dataDir)) {
     if (!pending->BaseURL.empty()) jtlURL_->setText(Q(pending->BaseURL));
-    SetStatus(regStatus_, Q(PendingRegistrationNotice(*pending)), Importance::Warning);
+    showStatus(Q(PendingRegistrationNotice(*pending)), Importance::Warning);
   }
 }
 
@@ -346,14 +353,27 @@ void WizardWindow::offerKeptKey(const std::string& appID, const std::string& key
   const int at =
       accordion_->addItem(page, QStringLiteral("Use the key kept by the last factory reset (verified, recommended)"));
   accordion_->setCurrentIndex(at);
+  QTimer::singleShot(0, this, [this] {
+    if (step_ == 0) body_->ensureWidgetVisible(accordion_, 0, 12);
+  });
   connect(use, &QPushButton::clicked, this, [this, appID, key, code] {
     apiKey_ = key;
     appID_ = appID;
     challengeCode_ = code;
-    SetStatus(regStatus_, QString::fromUtf8("✓ Using the API key preserved by the factory reset. Click Continue."),
-              Importance::Success);
+    showStatus(QString::fromUtf8("✓ Using the API key preserved by the factory reset. Click Continue."),
+               Importance::Success);
     updateNext();
   });
+}
+
+void WizardWindow::showStatus(const QString& text, Importance importance) {
+  SetStatus(regStatus_, text, importance);
+  // The status sits below the fold of the first step: bring it into view once
+  // the label has its new size.
+  if (!text.isEmpty())
+    QTimer::singleShot(0, this, [this] {
+      if (step_ == 0) body_->ensureWidgetVisible(regStatus_, 0, 12);
+    });
 }
 
 void WizardWindow::showStep(int i) {
@@ -406,7 +426,7 @@ void WizardWindow::closeEvent(QCloseEvent* e) {
 void WizardWindow::onRegister() {
   const std::string url = trimmed(jtlURL_->text());
   if (url.empty()) {
-    SetStatus(regStatus_, QStringLiteral("Please enter the JTL API URL first."), Importance::Danger);
+    showStatus(QStringLiteral("Please enter the JTL API URL first."), Importance::Danger);
     return;
   }
   register_->setEnabled(false);
@@ -427,7 +447,7 @@ void WizardWindow::onRegister() {
     QMetaObject::invokeMethod(
         qApp,
         [self, text, importance] {
-          if (self) SetStatus(self->regStatus_, Q(text), importance);
+          if (self) self->showStatus(Q(text), importance);
         },
         Qt::QueuedConnection);
   };

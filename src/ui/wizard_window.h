@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "ui/importance.h"
 #include "ui/wizard.h"
 #include "ui/wizard_config.h"
 
@@ -60,6 +61,8 @@ class WizardWindow : public QWidget {
   QWidget* buildStep2();
   QWidget* buildStep3();
   void updateNext();
+  // The registration status line, scrolled into view.
+  void showStatus(const QString& text, Importance importance);
   void onRegister();
   void onNext();
   void onBack();

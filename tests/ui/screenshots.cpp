@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -194,6 +195,8 @@ void wizard(const QString& suffix) {
   for (const State& st : states) {
     progress->setVisible(st.busy);
     ui::SetStatus(status, ui::Q(st.text), st.importance);
+    settle();
+    w->findChild<QScrollArea*>(QStringLiteral("body"))->ensureWidgetVisible(status, 0, 12);
     shoot(QStringLiteral("wizard-registration-%1-").arg(QLatin1String(st.name)) + suffix, {w.get()});
   }
   progress->setVisible(false);
