@@ -218,6 +218,8 @@ QWidget* WizardWindow::buildStep1() {
   mv->addStretch(1);
   accordion_->addItem(manual, QStringLiteral("I already have an API key"));
   accordion_->setMinimumHeight(170);
+  // Qt gives a tool box tab the height of its text: the theme's padding would cut it.
+  accordion_->setStyleSheet(QStringLiteral("QToolBox::tab { padding: 1px 10px; }"));
   v->addWidget(accordion_);
   v->addStretch(1);
 
@@ -352,6 +354,7 @@ void WizardWindow::offerKeptKey(const std::string& appID, const std::string& key
   v->addStretch(1);
   const int at =
       accordion_->addItem(page, QStringLiteral("Use the key kept by the last factory reset (verified, recommended)"));
+  accordion_->setItemToolTip(at, accordion_->itemText(at));  // the title may be cut at the window's width
   accordion_->setCurrentIndex(at);
   QTimer::singleShot(0, this, [this] {
     if (step_ == 0) body_->ensureWidgetVisible(accordion_, 0, 12);

@@ -129,8 +129,8 @@ class WizardE2E : public ::testing::Test {
 
   // The one visible window of the process with this title, or "".
   std::string window(pid_t pid, const std::string& title) {
-    std::string ids = sh("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^" + title +
-                         "$' 2>/dev/null");
+    std::string ids =
+        sh("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^" + title + "$' 2>/dev/null");
     return ids.substr(0, ids.find('\n'));
   }
   void xdo(const std::string& args) { sh("xdotool " + args + " 2>/dev/null"); }
@@ -166,9 +166,8 @@ TEST_F(WizardE2E, OperatorRegistersFinishesAndTheServiceSyncsWithTheWrittenConfi
   xdo("windowfocus --sync " + wiz + " key --clearmodifiers ctrl+a");
   xdo("windowfocus --sync " + wiz + " type --delay 5 '" + jtlURL + "'");
   xdo("windowfocus --sync " + wiz + " key Tab space");
-  ASSERT_TRUE(waitFor([&] { return sh("curl -s " + control + "registrations").find("\"keyFetched\":true") !=
-                                   std::string::npos; },
-                      40s))
+  ASSERT_TRUE(waitFor(
+      [&] { return sh("curl -s " + control + "registrations").find("\"keyFetched\":true") != std::string::npos; }, 40s))
       << sh("curl -s " + control + "registrations");
   std::this_thread::sleep_for(1s);
   const std::string continueAt = " 505 496 click 1";
@@ -201,7 +200,9 @@ TEST_F(WizardE2E, OperatorRegistersFinishesAndTheServiceSyncsWithTheWrittenConfi
   EXPECT_NE(yaml.find("baseUrl: " + jtlURL), std::string::npos) << yaml;
   EXPECT_NE(yaml.find("fullHistoryOnFirstRun: true"), std::string::npos) << yaml;
   const auto calls = systemd.Calls();
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "systemctl start tandril.service"), calls.end());
+  std::string callText;
+  for (const auto& c : calls) callText += c + "\n";
+  EXPECT_NE(callText.find("systemctl start --no-block tandril.service"), std::string::npos) << callText;
 
   // VeltraSim speaks plain HTTP on loopback, which the wizard rightly refuses.
   yaml = std::regex_replace(yaml, std::regex("(veltra:\\n  baseUrl: )[^\\n]*"), "$1" + veltraURL);
