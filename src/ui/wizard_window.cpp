@@ -77,18 +77,25 @@ struct FinishResult {
 template <typename Work, typename Done>
 void WizardWindow::background(Work work, Done done) {
   ++pending_;
+  const int id = ++lastTask_;
   QPointer<WizardWindow> self(this);
-  threads_.emplace_back([self, work = std::move(work), done = std::move(done)]() mutable {
-    auto result = work();
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, result = std::move(result), done = std::move(done)]() mutable {
-          if (!self) return;
-          --self->pending_;
-          done(std::move(result));
-        },
-        Qt::QueuedConnection);
-  });
+  // The thread is in the map before its result can be handed over: both happen on this thread.
+  threads_.emplace(id, std::thread([self, id, work = std::move(work), done = std::move(done)]() mutable {
+                     auto result = work();
+                     QMetaObject::invokeMethod(
+                         qApp,
+                         [self, id, result = std::move(result), done = std::move(done)]() mutable {
+                           if (!self) return;
+                           --self->pending_;
+                           // The task has handed over its result and is ending: reap it.
+                           if (auto it = self->threads_.find(id); it != self->threads_.end()) {
+                             it->second.join();
+                             self->threads_.erase(it);
+                           }
+                           done(std::move(result));
+                         },
+                         Qt::QueuedConnection);
+                   }));
 }
 
 WizardWindow::WizardWindow(WizardEnv env, QWidget* parent) : QWidget(parent), env_(std::move(env)) {
@@ -159,7 +166,7 @@ WizardWindow::~WizardWindow() {
   // Every task ends early once cancelled; their results are dropped (the
   // window is gone by the time they would be handed over).
   cancelAll_();
-  for (auto& t : threads_)
+  for (auto& [id, t] : threads_)
     if (t.joinable()) t.join();
   if (body_) body_->takeWidget();
   for (QWidget* s : steps_) delete s;

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,7 +85,8 @@ class WizardWindow : public QWidget {
   Context root_ = Context::Background();
   Context::CancelFunc cancelAll_;
   Context::CancelFunc cancelReg_;
-  std::vector<std::thread> threads_;
+  std::map<int, std::thread> threads_;
+  int lastTask_ = 0;
   int pending_ = 0;
 
   std::string apiKey_, challengeCode_, appID_;
