@@ -8,6 +8,7 @@
 #include "platform/message_box.h"
 #include "ui/gl_probe.h"
 #include "ui/message_box.h"
+#include "ui/wizard.h"
 
 namespace tandril::app {
 
@@ -51,12 +52,8 @@ int runAsInteractive() {
   // examined is left to Load to report.
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) && !ec) {
-    ui::box("Tandril",
-            "There is no configuration yet, and the setup wizard that writes it is not part of this build of "
-            "Tandril yet.\n\nConfiguration file: " +
-                path,
-            ui::mb::IconInformation);
-    return 0;
+    // Abandoned: nothing was written, so there is nothing to run.
+    if (!ui::RunWizard()) return 0;
   }
   auto cfg = config::Load(path);
   if (!cfg) {

@@ -147,8 +147,11 @@ Status WriteJTLCredentials(const std::string& dataDir, const std::optional<KeptJ
   auto data = marshal(*kept);
   if (!data) return FailWrap(data.error(), "marshal kept JTL credentials");
   const std::string path = platform::JoinPath(dataDir, keptCredentialsFileName);
-  // Closed to the owner from the start, and never written through a link.
-  if (auto st = platform::WriteFileAtomic(path, *data, 0600); !st)
+  // Readable for the desktop users' group (the data directory's set-group-id
+  // bit gives the file that group) and nobody else, from the start: the setup
+  // wizard runs as a desktop user and offers the keys back. The same users may
+  // read config.yaml with the same keys. Never written through a link.
+  if (auto st = platform::WriteFileAtomic(path, *data, 0640); !st)
     return FailWrap(st.error(), fmt::format("write {}", path));
   return {};
 }

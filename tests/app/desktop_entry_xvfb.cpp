@@ -40,6 +40,7 @@ std::string output(const std::string& cmd) {
 struct Outcome {
   int exitCode = -1;
   int boxesAnswered = 0;
+  int wizardsCancelled = 0;
   std::string err;
 };
 
@@ -56,7 +57,8 @@ class DesktopEntry : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs tandril with its own data, cache and runtime folders and presses Return
-  // on every window of the process titled "Tandril" (its message boxes) until it ends.
+  // on every window of the process titled "Tandril" (its message boxes), and
+  // "Cancel" in the setup wizard (bottom left of its 560x520 window), until it ends.
   Outcome run(const std::vector<std::string>& args) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -100,6 +102,13 @@ class DesktopEntry : public ::testing::Test {
         output("xdotool windowfocus --sync " + id + " key Return 2>/dev/null");
         ++out.boxesAnswered;
       }
+      std::string wizards = output("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
+                                   " --name '^Veltra: Tandril Setup$' 2>/dev/null");
+      std::istringstream wlines(wizards);
+      for (std::string id; std::getline(wlines, id);) {
+        output("xdotool mousemove --sync --window " + id + " 40 496 click 1 2>/dev/null");
+        ++out.wizardsCancelled;
+      }
       std::this_thread::sleep_for(200ms);
     }
     ::kill(pid, SIGKILL);
@@ -112,10 +121,11 @@ class DesktopEntry : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(DesktopEntry, FirstStartProbesThenTellsThatSetupIsNotBuiltAndExitsZero) {
+TEST_F(DesktopEntry, FirstStartProbesThenOpensTheWizardWhoseCancelExitsZero) {
   Outcome r = run({});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_GE(r.boxesAnswered, 1);
+  EXPECT_GE(r.wizardsCancelled, 1);
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "Tandril" / "config.yaml"));
   // The probe ran first and remembered the backend that worked.
   EXPECT_EQ(ReadAll((dir_ / "cache" / "Tandril" / "glbackend.txt").string()), "default") << r.err;
 }

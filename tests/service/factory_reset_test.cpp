@@ -149,7 +149,7 @@ TEST(KeptCredentials, ReadGivesNoneWithoutKeysOrFileAndFailsOnBadYaml) {
       << bad.error().Message();
 }
 
-TEST(KeptCredentials, WriteAndLoadRoundTripWithOwnerOnlyMode) {
+TEST(KeptCredentials, WriteAndLoadRoundTripReadableForTheGroupOnly) {
   TempDir tmp;
   KeptJTLCredentials kept;
   KeptJTLTenant odd{"123", "", "true", "null", "1.0", "AQAA:KEY#1", "- x"};
@@ -158,7 +158,7 @@ TEST(KeptCredentials, WriteAndLoadRoundTripWithOwnerOnlyMode) {
   const std::string path = tmp / "jtl-credentials-kept.yaml";
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
   std::string text = ReadAll(path);
   EXPECT_TRUE(text.starts_with("note: JTL API credentials preserved by a factory reset.")) << text;
   EXPECT_NE(text.find("apiKey: AQAAAKEYA=="), std::string::npos) << text;
@@ -175,7 +175,7 @@ TEST(KeptCredentials, WriteAndLoadRoundTripWithOwnerOnlyMode) {
   ASSERT_TRUE(service::WriteJTLCredentials(tmp.path(), kept));
   EXPECT_EQ((*service::LoadKeptJTLCredentials(tmp.path()))->Tenants, std::vector<KeptJTLTenant>{odd});
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST(KeptCredentials, NothingToKeepWritesNoFile) {

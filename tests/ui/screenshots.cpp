@@ -1,6 +1,7 @@
 // Shows the shared widgets as a window would use them, on the real X display,
 // and saves screenshots in light and dark: the date picker with its calendar
-// open, a form with hints, a failing check and a status line, and message boxes.
+// open, a form with hints, a failing check and a status line, message boxes,
+// and the setup wizard's three steps and registration states against JtlSim.
 //   tandril_ui_screenshots OUT_DIR      (scripts/screenshots.sh runs it on Xvfb)
 #include <QApplication>
 #include <QDialog>
@@ -10,18 +11,29 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 
+#include "platform/credentials.h"
+#include "service/factory_reset.h"
+#include "sim/jtl_sim.h"
 #include "ui/application.h"
 #include "ui/date_picker.h"
 #include "ui/importance.h"
 #include "ui/message_box.h"
+#include "ui/registration_flow.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
+#include "ui/wizard.h"
+#include "ui/wizard_window.h"
 
 namespace ui = tandril::ui;
 
@@ -116,6 +128,96 @@ void variant(ui::Variant v, const QString& suffix) {
   confirm->hide();
 }
 
+// Waits, with the event loop running, for the wizard's background work.
+void settleWizard(ui::WizardWindow& w) {
+  for (int i = 0; i < 500 && w.busy() > 0; ++i) QTest::qWait(20);
+  settle();
+}
+
+// The wizard against a simulated shop whose key the last factory reset kept.
+void wizard(const QString& suffix) {
+  tandril::sim::JtlSimOptions o;
+  o.orders = 2400;
+  o.from = *tandril::ParseRFC3339("2022-01-01T00:00:00Z");
+  o.to = *tandril::ParseRFC3339("2025-05-31T00:00:00Z");
+  o.apiKey = "kept-key";
+  auto jtl = tandril::sim::JtlSim::Start(o);
+  if (!jtl) {
+    std::fprintf(stderr, "screenshots: %s\n", jtl.error().Message().c_str());
+    return;
+  }
+  std::string dir = (std::filesystem::temp_directory_path() / "tandril-shots-XXXXXX").string();
+  if (!::mkdtemp(dir.data())) return;
+  tandril::service::KeptJTLCredentials kept;
+  kept.Tenants.push_back({"default", (*jtl)->BaseURL(), "onpremise", "tandril/v1", "1.0.0",
+                          *tandril::platform::EncryptString("kept-key"), ""});
+  (void)tandril::service::WriteJTLCredentials(dir, kept);
+
+  ui::WizardEnv env;
+  env.dataDir = dir;
+  env.configPath = dir + "/config.yaml";
+  env.version = "1.0.0";
+  env.boxes = [](QMessageBox&) {};
+  env.now = [] { return *tandril::ParseRFC3339("2025-06-15T12:00:00+02:00"); };
+  auto w = std::make_unique<ui::WizardWindow>(env);
+  w->move(120, 80);
+  w->show();
+  auto* status = w->findChild<QLabel*>(QStringLiteral("registrationStatus"));
+  auto* progress = w->findChild<QProgressBar*>(QStringLiteral("registrationProgress"));
+  shoot(QStringLiteral("wizard-step1-") + suffix, {w.get()});
+
+  struct State {
+    const char* name;
+    std::string text;
+    ui::Importance importance;
+    bool busy;
+  };
+  tandril::jtl::PendingRegistration pending{(*jtl)->BaseURL(), "", "r1", "tandril/v1",
+                                            *tandril::ParseRFC3339("2025-06-14T12:05:00Z")};
+  const State states[] = {
+      {"pending", ui::PendingRegistrationNotice(pending), ui::Importance::Warning, false},
+      {"checking", "Checking the JTL-Wawi API …", ui::Importance::Medium, true},
+      {"waiting",
+       "Waiting for confirmation …\n\nIn JTL-Wawi, open  Admin ▸ App-Registrierung , accept the request "
+       "“Tandril”, assign the user the app should act as, grant the requested scopes and click “Fertigstellen”.",
+       ui::Importance::Medium, true},
+      {"failed",
+       ui::registrationErrorText(tandril::Error("could not reach the JTL-Wawi API at "
+                                                "http://127.0.0.1:5883/api/eazybusiness/: connection refused"),
+                                 "http://127.0.0.1:5883/api/eazybusiness/"),
+       ui::Importance::Danger, false},
+      {"registered-instance",
+       "✓ Registered as “tandril/v1-2”: API key received.\n\n“tandril/v1” was already registered in this JTL-Wawi "
+       "and its key could not be re-issued, so a new instance was created. The older entries in Admin ▸ "
+       "App-Registrierung are no longer used and can be removed.\n\nClick Continue.",
+       ui::Importance::Success, false},
+  };
+  for (const State& st : states) {
+    progress->setVisible(st.busy);
+    ui::SetStatus(status, ui::Q(st.text), st.importance);
+    settle();
+    w->findChild<QScrollArea*>(QStringLiteral("body"))->ensureWidgetVisible(status, 0, 12);
+    shoot(QStringLiteral("wizard-registration-%1-").arg(QLatin1String(st.name)) + suffix, {w.get()});
+  }
+  progress->setVisible(false);
+  ui::SetStatus(status, QString(), ui::Importance::Medium);
+
+  w->Start();  // the kept key is checked and offered
+  settleWizard(*w);
+  shoot(QStringLiteral("wizard-step1-kept-") + suffix, {w.get()});
+  QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("useKeptKey")), Qt::LeftButton);
+  shoot(QStringLiteral("wizard-step1-kept-used-") + suffix, {w.get()});
+  QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("nextButton")), Qt::LeftButton);
+  w->findChild<QLineEdit*>(QStringLiteral("veltraToken"))->setText(QStringLiteral("secret-token"));
+  shoot(QStringLiteral("wizard-step2-") + suffix, {w.get()});
+  QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("nextButton")), Qt::LeftButton);
+  settleWizard(*w);
+  shoot(QStringLiteral("wizard-step3-") + suffix, {w.get()});
+  w.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,6 +228,8 @@ int main(int argc, char** argv) {
   outDir = QString::fromLocal8Bit(argv[1]);
   ui::EnsureApplication(ui::Variant::Light);
   variant(ui::Variant::Light, QStringLiteral("light"));
+  wizard(QStringLiteral("light"));
   variant(ui::Variant::Dark, QStringLiteral("dark"));
+  wizard(QStringLiteral("dark"));
   return 0;
 }

@@ -1,0 +1,210 @@
+// First start on a real desktop (scripts/with-xvfb.sh): the built tandril with
+// no configuration opens the setup wizard, which xdotool drives as an operator
+// would against tandril-sim (the registration is accepted on the second poll)
+// with a stand-in systemctl; then tandril --service syncs the shop with the
+// configuration the wizard wrote.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "service/fake_systemd.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
+
+extern char** environ;
+
+namespace tandril::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tandril::testing::WaitFor;
+
+std::string sh(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+// A child with the given environment and its output in files; killed when dropped.
+class Child {
+ public:
+  Child(std::vector<std::string> argv, std::vector<std::string> env, const std::string& out, const std::string& err) {
+    auto ptrs = [](std::vector<std::string>& v) {
+      std::vector<char*> p;
+      for (auto& s : v) p.push_back(s.data());
+      p.push_back(nullptr);
+      return p;
+    };
+    auto a = ptrs(argv), e = ptrs(env);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, argv[0].c_str(), &fa, nullptr, a.data(), e.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Child() {
+    if (pid_ > 0 && exit_ < 0) {
+      ::kill(pid_, SIGTERM);
+      wait(10s);
+      if (exit_ < 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // The exit code once it ended within the limit, else -1.
+  int wait(std::chrono::seconds limit) {
+    WaitFor(
+        [&] {
+          int status = 0;
+          if (exit_ < 0 && ::waitpid(pid_, &status, WNOHANG) == pid_)
+            exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          return exit_ >= 0;
+        },
+        limit);
+    return exit_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int exit_ = -1;
+};
+
+class WizardE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/with-xvfb.sh";
+    for (const char* d : {"data/Tandril", "cache", "run"}) fs::create_directories(dir / d);
+    fs::permissions(dir / "run", fs::perms::owner_all);
+    std::ofstream(dir / "machine-id") << "wizard-e2e-0123456789abcdef\n";
+    for (char** e = environ; *e; ++e) {
+      std::string s(*e);
+      if (!s.starts_with("PROGRAMDATA=") && !s.starts_with("XDG_CACHE_HOME=") && !s.starts_with("XDG_RUNTIME_DIR=") &&
+          !s.starts_with("PATH="))
+        env.push_back(s);
+    }
+    env.push_back("PROGRAMDATA=" + (dir / "data").string());
+    env.push_back("XDG_CACHE_HOME=" + (dir / "cache").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (dir / "run").string());
+    env.push_back("TANDRIL_MACHINE_ID_FILE=" + (dir / "machine-id").string());
+    for (const auto& e : systemd.Env()) env.push_back(e);
+    systemd.InstallUnit();
+    systemd.SetState("active", "running");
+  }
+  void TearDown() override {
+    if (HasFailure())
+      std::cerr << "---- tandril stderr\n"
+                << ReadAll(dir / "ui.err") << "---- service stderr\n"
+                << ReadAll(dir / "svc.err") << "---- log\n"
+                << ReadAll(dir / "data/Tandril/logs/tandril.log");
+  }
+  static std::string ReadAll(const fs::path& p) { return tandril::testing::ReadAll(p.string()); }
+
+  // The one visible window of the process with this title, or "".
+  std::string window(pid_t pid, const std::string& title) {
+    std::string ids =
+        sh("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^" + title + "$' 2>/dev/null");
+    return ids.substr(0, ids.find('\n'));
+  }
+  void xdo(const std::string& args) { sh("xdotool " + args + " 2>/dev/null"); }
+
+  tandril::testing::TempDir tmp;
+  fs::path dir = tmp.path();
+  FakeSystemd systemd;
+  std::vector<std::string> env;
+};
+
+TEST_F(WizardE2E, OperatorRegistersFinishesAndTheServiceSyncsWithTheWrittenConfiguration) {
+  Child sim({TANDRIL_SIM_BINARY, "--orders", "40", "--from", "now-60d", "--to", "now-1h", "--jtl-api-key", "jk",
+             "--veltra-token", "vt", "--ports-file", (dir / "ports.json").string()},
+            env, (dir / "sim.out").string(), (dir / "sim.err").string());
+  ASSERT_TRUE(WaitFor([&] { return !ReadAll(dir / "ports.json").empty(); }, 30s)) << ReadAll(dir / "sim.err");
+  const std::string ports = ReadAll(dir / "ports.json");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(ports, m, std::regex("\"controlUrl\":\"([^\"]+)\"")));
+  const std::string control = m[1];
+  ASSERT_TRUE(std::regex_search(ports, m, std::regex("\"jtl\":\\{\"baseUrl\":\"([^\"]+)\"")));
+  const std::string jtlURL = m[1];
+  ASSERT_TRUE(std::regex_search(ports, m, std::regex("\"veltra\":\\{\"baseUrl\":\"([^\"]+)\"")));
+  std::string veltraURL = m[1];
+  if (!veltraURL.ends_with("/")) veltraURL += "/";
+  sh("curl -s -X POST -d '{\"autoAcceptAfterPolls\":2}' " + control + "registration");
+
+  Child ui({TANDRIL_BINARY}, env, (dir / "ui.out").string(), (dir / "ui.err").string());
+  std::string wiz;
+  ASSERT_TRUE(WaitFor([&] { return !(wiz = window(ui.pid(), "Veltra: Tandril Setup")).empty(); }, 60s));
+  std::this_thread::sleep_for(500ms);
+
+  // Step 1: the URL has the focus; Tab reaches the register button.
+  xdo("windowfocus --sync " + wiz + " key --clearmodifiers ctrl+a");
+  xdo("windowfocus --sync " + wiz + " type --delay 5 '" + jtlURL + "'");
+  xdo("windowfocus --sync " + wiz + " key Tab space");
+  ASSERT_TRUE(WaitFor(
+      [&] { return sh("curl -s " + control + "registrations").find("\"keyFetched\":true") != std::string::npos; }, 40s))
+      << sh("curl -s " + control + "registrations");
+  std::this_thread::sleep_for(1s);
+  const std::string continueAt = " 505 496 click 1";
+  xdo("mousemove --sync --window " + wiz + continueAt);
+  // Step 2: the token has the focus.
+  std::this_thread::sleep_for(300ms);
+  xdo("windowfocus --sync " + wiz + " type --delay 5 'vt'");
+  xdo("mousemove --sync --window " + wiz + continueAt);
+  // Step 3: finish.
+  std::this_thread::sleep_for(300ms);
+  xdo("mousemove --sync --window " + wiz + continueAt);
+
+  std::string done;
+  ASSERT_TRUE(WaitFor([&] { return !(done = window(ui.pid(), "Setup complete")).empty(); }, 60s))
+      << ReadAll(dir / "ui.err");
+  xdo("windowfocus --sync " + done + " key Return");
+  // The wizard hands over to the tray part of the entry, which says its piece in a box.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::string box = window(ui.pid(), "Tandril");
+        if (!box.empty()) xdo("windowfocus --sync " + box + " key Return");
+        return ui.wait(0s) >= 0;
+      },
+      60s));
+  EXPECT_EQ(ui.wait(0s), 0);
+
+  const fs::path cfgPath = dir / "data/Tandril/config.yaml";
+  std::string yaml = ReadAll(cfgPath);
+  EXPECT_NE(yaml.find("appId: tandril/v1"), std::string::npos) << yaml;
+  EXPECT_NE(yaml.find("baseUrl: " + jtlURL), std::string::npos) << yaml;
+  EXPECT_NE(yaml.find("fullHistoryOnFirstRun: true"), std::string::npos) << yaml;
+  const auto calls = systemd.Calls();
+  std::string callText;
+  for (const auto& c : calls) callText += c + "\n";
+  EXPECT_NE(callText.find("systemctl start --no-block tandril.service"), std::string::npos) << callText;
+
+  // VeltraSim speaks plain HTTP on loopback, which the wizard rightly refuses.
+  yaml = std::regex_replace(yaml, std::regex("(veltra:\\n  baseUrl: )[^\\n]*"), "$1" + veltraURL);
+  std::ofstream(cfgPath, std::ios::trunc) << yaml;
+  Child svc({TANDRIL_BINARY, "--service"}, env, (dir / "svc.out").string(), (dir / "svc.err").string());
+  const std::string veltraControl = veltraURL + "_sim/orders";
+  EXPECT_TRUE(WaitFor([&] { return sh("curl -s " + veltraControl).find("\"count\":40") != std::string::npos; }, 90s))
+      << sh("curl -s " + veltraControl);
+}
+
+}  // namespace
+}  // namespace tandril::testing
