@@ -66,13 +66,19 @@ void Engine::finish() {
   isRunning_ = false;
 }
 
+namespace {
+
+// A zero period would spin; an hour is the configured default.
+Duration usablePollInterval(Duration period) {
+  if (period > Duration::zero()) return period;
+  log::Warn("sync.pollInterval is not positive, using 1h0m0s", {{"pollInterval", FormatDuration(period)}});
+  return std::chrono::hours(1);
+}
+
+}  // namespace
+
 Status Engine::Run(const Context& ctx) {
-  Duration period = cfg_.Sync.PollInterval;
-  if (period <= Duration::zero()) {
-    // A zero period would spin; an hour is the configured default.
-    log::Warn("sync.pollInterval is not positive, using 1h0m0s", {{"pollInterval", FormatDuration(period)}});
-    period = std::chrono::hours(1);
-  }
+  pollPeriod_ = usablePollInterval(cfg_.Sync.PollInterval).count();
   std::jthread retryPoller([this, ctx] {
     while (ctx.Sleep(periods_.retryPoll)) retryTick(ctx);
   });
@@ -82,7 +88,7 @@ Status Engine::Run(const Context& ctx) {
     }
   });
   runCycle(ctx);
-  while (ctx.Sleep(period)) runCycle(ctx);
+  while (ctx.Sleep(Duration(pollPeriod_.load()))) runCycle(ctx);
   retryPoller.join();
   triggerPoller.join();
   return std::unexpected(*ctx.Err());
@@ -246,6 +252,7 @@ void Engine::maybeReload(const Context& ctx) {
   lookups->EmailHashSalt = next->Veltra.EmailHashSalt;
   lookups->GATxIDSource = next->Sync.GATxIDSource;
   cfg_ = std::move(*next);
+  pollPeriod_ = usablePollInterval(cfg_.Sync.PollInterval).count();
   jtl_ = clients.jtl;
   veltra_ = clients.veltra;
   lookups_ = lookups;
