@@ -108,14 +108,16 @@ void SettingsModel::Flush(const TenantForm& f) {
   t.Veltra.EmailHashSalt = trimmed(f.hashSalt);
   // A value the user left as shown keeps the stored one exactly: labels and
   // dates show less than they hold (90 s reads "1 minutes", which would parse
-  // back as 60 s; a stored instant that is no local midnight would move to one).
+  // back as 60 s; a stored instant that is no local midnight would move to one;
+  // an absent transaction-id source would be written out).
   if (f.pollInterval != IntervalLabel(t.Sync.PollInterval))
     if (auto d = ParseIntervalLabel(f.pollInterval); d && *d > Duration::zero()) t.Sync.PollInterval = *d;
   if (auto days = leadingPositiveDays(f.recheckWindowDays)) t.Sync.RecheckWindowDays = *days;
   t.Sync.FullHistoryOnFirstRun = f.fullHistory;
   if (TrimSpace(f.earliestOrderDate) != FormatOptionalGermanDate(t.Sync.EarliestOrderDate))
     if (auto date = ParseOptionalGermanDate(f.earliestOrderDate)) t.Sync.EarliestOrderDate = *date;
-  if (!f.gaSource.empty()) t.Sync.GATxIDSource = GATxIDValueFor(f.gaSource, t.Sync.GATxIDSource);
+  if (!f.gaSource.empty() && f.gaSource != GATxIDOptionFor(t.Sync.GATxIDSource))
+    t.Sync.GATxIDSource = GATxIDValueFor(f.gaSource, t.Sync.GATxIDSource);
   if (auto token = trimmed(f.accessToken); !token.empty()) pending_[t.ID].accessToken = token;
 }
 

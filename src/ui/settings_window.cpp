@@ -539,6 +539,8 @@ void SettingsWindow::restartService() {
   });
 }
 
+QMessageBox* SettingsWindow::RestartNotice() const { return restartNotice_.data(); }
+
 void SettingsWindow::closeEvent(QCloseEvent* e) {
   if (restarting_) return e->ignore();
   QWidget::closeEvent(e);

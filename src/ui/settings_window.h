@@ -48,8 +48,6 @@ struct SettingsDeps {
 };
 
 class SettingsWindow final : public QWidget {
-  Q_OBJECT
-
  public:
   SettingsWindow(config::Config cfg, SettingsDeps deps, QWidget* parent = nullptr);
   // Background work is cancelled and waited for.
@@ -60,7 +58,7 @@ class SettingsWindow final : public QWidget {
   // The tenant select's change: flush the tenant shown, load the new one.
   void SelectTenant(const QString& id);
   // The information dialog shown while the service restarts (null otherwise).
-  QMessageBox* RestartNotice() const { return restartNotice_; }
+  QMessageBox* RestartNotice() const;
 
  protected:
   void closeEvent(QCloseEvent* e) override;

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include "core/time.h"
 #include "service_fixture.h"
 #include "ui/application.h"
+#include "ui/message_box.h"
 #include "ui/settings_window.h"
 
 namespace tandril::e2e {
