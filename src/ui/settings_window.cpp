@@ -60,6 +60,14 @@ QWidget* buttonWithStatus(QPushButton* button, QLabel* status) {
   return w;
 }
 
+// The card's padding is the theme's; the layout adds none of its own, so the
+// longest option of a select still fits the window's width.
+QFormLayout* cardForm(QWidget* card) {
+  auto* f = new QFormLayout(card);
+  f->setContentsMargins(2, 4, 2, 2);
+  return f;
+}
+
 QPushButton* newButton(const QString& text, const char* name) {
   auto* b = new QPushButton(text);
   b->setObjectName(QString::fromLatin1(name));
@@ -115,7 +123,7 @@ SettingsWindow::~SettingsWindow() {
 void SettingsWindow::build() {
   const int inner = Theme::Size("innerPadding");
   auto* root = new QVBoxLayout(this);
-  root->setContentsMargins(inner * 2, inner * 2, inner * 2, inner * 2);
+  root->setContentsMargins(inner + 4, inner * 2, inner + 4, inner * 2);
   root->setSpacing(inner);
 
   // Header.
@@ -144,11 +152,11 @@ void SettingsWindow::build() {
   scroll->setFrameShape(QFrame::NoFrame);
   auto* content = new QWidget;
   auto* cards = new QVBoxLayout(content);
-  cards->setContentsMargins(0, 0, inner, 0);
+  cards->setContentsMargins(0, 0, 2, 0);
   cards->setSpacing(inner * 2);
 
   auto* jtlCard = NewCard(QStringLiteral("JTL-Wawi connection"));
-  auto* jtlForm = new QFormLayout(jtlCard);
+  auto* jtlForm = cardForm(jtlCard);
   jtlURL_ = new QLineEdit;
   jtlURL_->setObjectName(QStringLiteral("jtlUrl"));
   QLabel* jtlHint = AddFormRow(jtlForm, QStringLiteral("API URL"), jtlURL_,
@@ -164,7 +172,7 @@ void SettingsWindow::build() {
   cards->addWidget(jtlCard);
 
   auto* veltraCard = NewCard(QStringLiteral("Veltra connection"));
-  auto* veltraForm = new QFormLayout(veltraCard);
+  auto* veltraForm = cardForm(veltraCard);
   veltraURL_ = new QLineEdit;
   veltraURL_->setObjectName(QStringLiteral("veltraUrl"));
   QLabel* veltraHint =
@@ -182,7 +190,7 @@ void SettingsWindow::build() {
   cards->addWidget(veltraCard);
 
   auto* syncCard = NewCard(QStringLiteral("Sync behaviour"));
-  auto* syncForm = new QFormLayout(syncCard);
+  auto* syncForm = cardForm(syncCard);
   pollInterval_ = NewSelect({}, QString());
   pollInterval_->setObjectName(QStringLiteral("pollInterval"));
   AddFormRow(syncForm, QStringLiteral("Poll every"), pollInterval_,
@@ -202,6 +210,10 @@ void SettingsWindow::build() {
                             "customer look new."));
   gaSource_ = NewSelect(qList(GATxIDOptions()), QStringLiteral("(Select one)"));
   gaSource_->setObjectName(QStringLiteral("gaSource"));
+  // Its longest option would otherwise make the card wider than the window.
+  gaSource_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  gaSource_->setMinimumContentsLength(16);
+  gaSource_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   AddFormRow(syncForm, QStringLiteral("GA transaction id"), gaSource_,
              QStringLiteral("Which JTL field is sent as the Google Analytics transaction id. Pick the one your shop "
                             "sends to GA4. Changing it applies to new and changed orders; use Re-export to backfill."));

@@ -12,10 +12,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <atomic>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -24,6 +26,7 @@
 #include "config/config.h"
 #include "datadir/layout.h"
 #include "platform/credentials.h"
+#include "platform/single_instance.h"
 #include "sim/jtl_sim.h"
 #include "sim/veltra_sim.h"
 #include "ui/german_date.h"
@@ -173,6 +176,9 @@ TEST_F(SettingsWindowTest, OpensOnTheFirstTenantWithItsValues) {
   EXPECT_EQ(token->placeholderText(), QStringLiteral("(leave blank to keep current token)"));
   EXPECT_EQ(token->echoMode(), QLineEdit::Password);
   EXPECT_EQ(w<QLabel>("version")->text(), QStringLiteral("Version 1.0.0"));
+  // The cards fit the window's width: nothing is cut off at the right.
+  auto* scroll = w<QScrollArea>("settingsScroll");
+  EXPECT_LE(scroll->widget()->minimumSizeHint().width(), scroll->viewport()->width());
   EXPECT_FALSE(w<QLabel>("saveStatus")->isVisible());
 }
 
@@ -651,6 +657,32 @@ TEST_F(SettingsProbeTest, AFailedReRegistrationShowsTheHelpText) {
       << status("registrationStatus").toStdString();
   EXPECT_EQ(w<QLabel>("registrationStatus")->property("importance").toString(), QStringLiteral("danger"));
   EXPECT_EQ(window->Model().FindPending("shop-de"), nullptr);
+}
+
+// Without a display the boxes of the start go to standard error.
+TEST(RunSettings, ASecondWindowStepsAside) {
+  platform::SingleInstance first = platform::AcquireSingleInstance("Tandril.Settings");
+  ASSERT_TRUE(first.first);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(RunSettings());
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("The settings window is already open."), std::string::npos);
+}
+
+// Defaults in place of a file that does not parse would overwrite the
+// operator's file on the next save: the window does not open on them.
+TEST(RunSettings, AConfigThatCannotBeReadIsNeitherShownNorReplaced) {
+  TempDir tmp;
+  ProgramData programData(tmp.path());
+  const std::string path = config::DefaultConfigPath();
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << "tenants:\n  - id: [unclosed\n";
+  const std::string before = ReadAll(path);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(RunSettings());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("config.yaml could not be read, so there is nothing to edit: parse config: "), std::string::npos)
+      << err;
+  EXPECT_EQ(ReadAll(path), before);
 }
 
 // The secrets are encrypted only at save. A key JTL-Wawi handed out can never
