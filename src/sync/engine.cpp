@@ -88,7 +88,15 @@ Status Engine::Run(const Context& ctx) {
     }
   });
   runCycle(ctx);
-  while (ctx.Sleep(Duration(pollPeriod_.load()))) runCycle(ctx);
+  for (;;) {
+    // The period is read on every look, so a live reload that changes it
+    // counts for the wait in progress, not only for the one after it.
+    const auto started = std::chrono::steady_clock::now();
+    auto due = [&] { return std::chrono::steady_clock::now() - started >= Duration(pollPeriod_.load()); };
+    const Duration look = std::min(periods_.triggerPoll, Duration(pollPeriod_.load()));
+    if (!ctx.WaitUntil(due, look) || ctx.Done()) break;
+    runCycle(ctx);
+  }
   retryPoller.join();
   triggerPoller.join();
   return std::unexpected(*ctx.Err());
