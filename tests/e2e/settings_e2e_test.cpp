@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <cstdio>
 #include <cstdlib>
 
 #include "config/config.h"
@@ -109,6 +110,61 @@ TEST_F(SettingsE2E, ASavedChangeReachesTheRunningServiceWithoutARestart) {
   EXPECT_EQ(saved->Tenants[1].Sync.PollInterval, 2s);
   EXPECT_EQ(saved->Tenants[1].Veltra.EmailHashSalt, "fresh-salt");
   EXPECT_EQ(stopService(), 0);
+}
+
+std::string firstLine(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[256];
+    if (std::fgets(buf, sizeof buf, p)) out = buf;
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// The built tandril: "--settings" opens the window; a second one while it is
+// open only says so (its box answered with xdotool) and ends; Close ends the
+// first without writing anything.
+TEST_F(SettingsE2E, TheSettingsSwitchOpensOneWindowPerUser) {
+  if (!ui::HasDisplay()) GTEST_SKIP() << "needs the X display of scripts/with-xvfb.sh";
+  std::filesystem::create_directories(root / "run");
+  std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
+  env.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
+  env.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
+  const path configPath = programData / "Tandril" / "config.yaml";
+  std::ofstream(configPath) << "tenants:\n  - id: shop-a\n";
+  const std::string before = Slurp(configPath);
+
+  Process first(TANDRIL_BINARY, {"--settings"}, env, (root / "s1.out").string(), (root / "s1.err").string());
+  std::string window;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        window = firstLine("xdotool search --onlyvisible --pid " + std::to_string(first.Pid()) +
+                           " --name '^Veltra - Tandril Settings$' 2>/dev/null");
+        return !window.empty();
+      },
+      60s))
+      << Slurp(root / "s1.err");
+
+  Process second(TANDRIL_BINARY, {"--settings"}, env, (root / "s2.out").string(), (root / "s2.err").string());
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::string box = firstLine("xdotool search --onlyvisible --pid " + std::to_string(second.Pid()) +
+                                    " --name '^Settings$' 2>/dev/null");
+        if (box.empty()) return false;
+        firstLine("xdotool windowfocus --sync " + box + " key Return 2>/dev/null");
+        return true;
+      },
+      60s))
+      << Slurp(root / "s2.err");
+  EXPECT_EQ(second.Wait(30s), 0) << Slurp(root / "s2.err");
+  EXPECT_TRUE(first.Running());
+
+  // "Close" sits at the right of the footer of the 560 by 660 window.
+  firstLine("xdotool mousemove --window " + window + " 510 612 click 1 2>/dev/null");
+  EXPECT_EQ(first.Wait(30s), 0) << Slurp(root / "s1.err");
+  EXPECT_EQ(Slurp(configPath), before);
 }
 
 }  // namespace
