@@ -82,6 +82,8 @@ class SettingsWindowTest : public ::testing::Test {
     cfg.Tenants[1].Veltra.EmailHashSalt = "pepper";
     ASSERT_TRUE(config::Save(configPath, cfg));
   }
+  // The window (and the work it waits for) goes before what its seams use.
+  void TearDown() override { window.reset(); }
 
   // Opens the window on the file as it is now.
   SettingsWindow& open() {
