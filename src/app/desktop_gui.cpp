@@ -8,6 +8,7 @@
 #include "platform/message_box.h"
 #include "ui/gl_probe.h"
 #include "ui/message_box.h"
+#include "ui/settings_window.h"
 #include "ui/wizard.h"
 
 namespace tandril::app {
@@ -35,7 +36,10 @@ int runDesktopSwitch(const std::vector<std::string>& args) {
   const std::string& sw = args[0];
   if (sw == "--gl-probe") return ui::runGLProbe();
   ui::ensureGLBackendOrExit();
-  if (sw == "--settings") return notBuiltYet("settings window");
+  if (sw == "--settings") {
+    ui::RunSettings();
+    return 0;
+  }
   if (sw == "--resync") {
     // Only the second argument is the tenant id; it may be absent (empty).
     const std::string tenant = args.size() > 1 ? args[1] : std::string();

@@ -66,13 +66,19 @@ void Engine::finish() {
   isRunning_ = false;
 }
 
+namespace {
+
+// A zero period would spin; an hour is the configured default.
+Duration usablePollInterval(Duration period) {
+  if (period > Duration::zero()) return period;
+  log::Warn("sync.pollInterval is not positive, using 1h0m0s", {{"pollInterval", FormatDuration(period)}});
+  return std::chrono::hours(1);
+}
+
+}  // namespace
+
 Status Engine::Run(const Context& ctx) {
-  Duration period = cfg_.Sync.PollInterval;
-  if (period <= Duration::zero()) {
-    // A zero period would spin; an hour is the configured default.
-    log::Warn("sync.pollInterval is not positive, using 1h0m0s", {{"pollInterval", FormatDuration(period)}});
-    period = std::chrono::hours(1);
-  }
+  pollPeriod_ = usablePollInterval(cfg_.Sync.PollInterval).count();
   std::jthread retryPoller([this, ctx] {
     while (ctx.Sleep(periods_.retryPoll)) retryTick(ctx);
   });
@@ -82,7 +88,15 @@ Status Engine::Run(const Context& ctx) {
     }
   });
   runCycle(ctx);
-  while (ctx.Sleep(period)) runCycle(ctx);
+  for (;;) {
+    // The period is read on every look, so a live reload that changes it
+    // counts for the wait in progress, not only for the one after it.
+    const auto started = std::chrono::steady_clock::now();
+    auto due = [&] { return std::chrono::steady_clock::now() - started >= Duration(pollPeriod_.load()); };
+    const Duration look = std::min(periods_.triggerPoll, Duration(pollPeriod_.load()));
+    if (!ctx.WaitUntil(due, look) || ctx.Done()) break;
+    runCycle(ctx);
+  }
   retryPoller.join();
   triggerPoller.join();
   return std::unexpected(*ctx.Err());
@@ -246,6 +260,7 @@ void Engine::maybeReload(const Context& ctx) {
   lookups->EmailHashSalt = next->Veltra.EmailHashSalt;
   lookups->GATxIDSource = next->Sync.GATxIDSource;
   cfg_ = std::move(*next);
+  pollPeriod_ = usablePollInterval(cfg_.Sync.PollInterval).count();
   jtl_ = clients.jtl;
   veltra_ = clients.veltra;
   lookups_ = lookups;

@@ -231,6 +231,8 @@ class Engine : public ProgressHost {
   // Queue entries of batches awaiting Veltra's answer: not yet failures, so the
   // status does not count them as waiting for a retry.
   std::atomic<int64_t> inFlight_{0};
+  // The poll period of the running loop; a live reload changes it, also for the wait in progress.
+  std::atomic<Duration::rep> pollPeriod_{0};
 
   std::mutex mu_;  // guards isRunning_
   bool isRunning_ = false;

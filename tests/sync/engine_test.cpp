@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "config/config.h"
 #include "engine_fixture.h"
@@ -199,6 +200,29 @@ TEST_F(EngineTest, BrokenReloadKeepsOldSettingsAndReportsIt) {
   ASSERT_EQ(logs.Find("config reload failed \xE2\x80\x94 keeping current config").size(), 1u);
   EXPECT_EQ(veltraSim->OrderCount(), 10u) << "the cycle goes on with the old settings";
   EXPECT_EQ(engine->LastStatus().Status, "idle");
+}
+
+// A reloaded poll interval counts at once: the engine that waited an hour
+// runs its cycles at the new pace without a restart.
+TEST_F(EngineTest, AReloadedPollIntervalTakesEffectWithoutARestart) {
+  start(10);
+  engine->SetPeriods({.triggerPoll = 20ms, .retryPoll = 1h});
+  config::Config faster = cfg;
+  faster.Sync.PollInterval = 100ms;
+  engine->SetReloadFunc([faster]() -> Result<config::Config> { return faster; });
+  log::Capture logs;
+  auto [run, cancel] = WithCancel(ctx);
+  std::thread loop([&, run = run] { (void)engine->Run(run); });
+  auto cycles = [&] { return logs.Find("sync cycle complete").size(); };
+  auto [limited, stop] = WithTimeout(Context::Background(), 20s);
+  const bool first = limited.WaitUntil([&] { return cycles() >= 1; }, 10ms).has_value();
+  std::ofstream(dir / "reload.trigger") << "1";
+  const bool paced = first && limited.WaitUntil([&] { return cycles() >= 5; }, 10ms).has_value();
+  stop();
+  cancel();
+  loop.join();
+  EXPECT_TRUE(paced) << cycles() << " cycles";
+  EXPECT_EQ(logs.Find("config reloaded live").size(), 1u);
 }
 
 TEST_F(EngineTest, TriggersAndCommandsAreConsumed) {

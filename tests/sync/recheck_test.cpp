@@ -165,7 +165,7 @@ TEST_F(RecheckTest, DeletionDetectionWaitsForTheImport) {
   auto id = jtlSim->OrderIds().at(0);
   ASSERT_TRUE(jtlSim->Delete(id));
   setImportPhase("backfill");
-  engine->recheckOrders(ctx, {});
+  ASSERT_TRUE(engine->recheckOrders(ctx, {}));
   EXPECT_EQ(pushesOf(id), 1);
   EXPECT_EQ(storedRows(), 10);
 }

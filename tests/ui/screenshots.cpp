@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -30,6 +31,7 @@
 #include "ui/importance.h"
 #include "ui/message_box.h"
 #include "ui/registration_flow.h"
+#include "ui/settings_window.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 #include "ui/wizard.h"
@@ -98,6 +100,46 @@ QWidget* resyncLikeWindow() {
   return w;
 }
 
+// The settings window on two shops, with a result in each status line, scrolled
+// to the top and to the bottom, and its add-tenant dialog.
+void settingsWindow(const QString& suffix) {
+  tandril::config::Config cfg = tandril::config::DefaultConfig();
+  cfg.MigrateTenants();
+  cfg.Tenants[0].ID = "shop-de";
+  cfg.Tenants[0].IDPrefix = "de-";
+  cfg.Tenants[0].Veltra.BaseURL = "https://api.veltra.io";
+  cfg.Tenants.push_back(cfg.Tenants[0]);
+  cfg.Tenants[1].ID = "shop-at";
+  ui::SettingsDeps deps;
+  deps.configPath = (outDir + QStringLiteral("/no-such-folder/config.yaml")).toStdString();
+  deps.dataDir = (outDir + QStringLiteral("/no-such-folder")).toStdString();
+  deps.version = "1.0.0";
+  deps.runDialog = [suffix](QDialog& d) {
+    d.move(160, 160);
+    d.show();
+    shoot(QStringLiteral("settings-add-tenant-") + suffix, {&d});
+    d.reject();
+  };
+  ui::SettingsWindow w(cfg, deps);
+  w.move(120, 40);
+  w.show();
+  ui::SetStatus(w.findChild<QLabel*>(QStringLiteral("registrationStatus")),
+                QStringLiteral("Re-registered: new API key received. Click Save."), ui::Importance::Success);
+  ui::SetStatus(w.findChild<QLabel*>(QStringLiteral("jtlTestStatus")),
+                QStringLiteral("\u2713 Reached Wawi. 1234 orders visible."), ui::Importance::Success);
+  ui::SetStatus(w.findChild<QLabel*>(QStringLiteral("veltraTestStatus")),
+                QStringLiteral("Failed: authentication failed (HTTP 401), check the access token"),
+                ui::Importance::Danger);
+  ui::SetStatus(w.findChild<QLabel*>(QStringLiteral("saveStatus")),
+                QStringLiteral("\u2713 Saved. The service picks the change up within a few seconds."),
+                ui::Importance::Success);
+  shoot(QStringLiteral("settings-top-") + suffix, {&w});
+  auto* scroll = w.findChild<QScrollArea*>(QStringLiteral("settingsScroll"));
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  shoot(QStringLiteral("settings-bottom-") + suffix, {&w});
+  QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("addTenant")), Qt::LeftButton);
+}
+
 void variant(ui::Variant v, const QString& suffix) {
   ui::InstallTheme(*qApp, v);
   QWidget* w = resyncLikeWindow();
@@ -126,6 +168,8 @@ void variant(ui::Variant v, const QString& suffix) {
   confirm->show();
   shoot(QStringLiteral("box-confirm-") + suffix, {confirm.get()});
   confirm->hide();
+
+  settingsWindow(suffix);
 }
 
 // Waits, with the event loop running, for the wizard's background work.
