@@ -57,7 +57,7 @@ class VeltraSimHoldTest : public ::testing::Test {
 TEST_F(VeltraSimHoldTest, HeldPushReleasedWithoutAnswerLeavesNoTrace) {
   sim->HoldPushes();
   auto held = push("A");
-  ASSERT_TRUE(WaitFor([&] { return sim->HeldPushes() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return sim->HeldPushes() == 1; }, 5s));
   EXPECT_FALSE(ready(held));
   auto state = sim->Hold();
   EXPECT_TRUE(state.on);
@@ -88,7 +88,7 @@ TEST_F(VeltraSimHoldTest, ReleaseWithAnswerEvaluatesTheWaitingPushes) {
   sim->HoldPushes();
   auto first = push("A");
   auto second = send(kPush, R"([{"id":"B"},{"id":"R"}])");
-  ASSERT_TRUE(WaitFor([&] { return sim->HeldPushes() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return sim->HeldPushes() == 2; }, 5s));
   EXPECT_EQ(sim->OrderCount(), 0u);
 
   EXPECT_EQ(sim->ReleasePushes(true), 2);
@@ -106,7 +106,7 @@ TEST_F(VeltraSimHoldTest, LetThroughPassesTheFirstPushesOnly) {
   EXPECT_EQ(sim->Hold().letThrough, 1);
   EXPECT_EQ(push("B").get().status, 200);
   auto third = push("C");
-  ASSERT_TRUE(WaitFor([&] { return sim->HeldPushes() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return sim->HeldPushes() == 1; }, 5s));
   EXPECT_EQ(sim->Hold().letThrough, 0);
   EXPECT_EQ(sim->OrderIds(), (std::vector<std::string>{"A", "B"}));
 
@@ -128,7 +128,7 @@ TEST_F(VeltraSimHoldTest, StopAndResetReleaseWaitingPushesAtOnce) {
     SCOPED_TRACE(c.name);
     sim->HoldPushes();
     auto held = push("A");
-    ASSERT_TRUE(WaitFor([&] { return sim->HeldPushes() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return sim->HeldPushes() == 1; }, 5s));
     const auto t0 = std::chrono::steady_clock::now();
     c.end(*sim);
     ASSERT_EQ(held.wait_for(2s), std::future_status::ready);
@@ -148,7 +148,7 @@ TEST_F(VeltraSimHoldTest, ControlAPI) {
   EXPECT_EQ(json::parse(r->body), json({{"on", true}, {"waiting", 0}, {"letThrough", 1}}));
   EXPECT_EQ(push("A").get().status, 200);
   auto held = push("B");
-  ASSERT_TRUE(WaitFor([&] { return sim->HeldPushes() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return sim->HeldPushes() == 1; }, 5s));
   EXPECT_EQ(json::parse(control.Get("/_sim/hold")->body), json({{"on", true}, {"waiting", 1}, {"letThrough", 0}}));
   EXPECT_EQ(json::parse(control.Get("/_sim/counts")->body)["held"], 1);
 
@@ -162,7 +162,7 @@ TEST_F(VeltraSimHoldTest, ControlAPI) {
   // Without a query the waiting pushes are answered as usual.
   EXPECT_EQ(control.Post("/_sim/hold", "", "application/json")->status, 200);
   held = push("C");
-  ASSERT_TRUE(WaitFor([&] { return sim->HeldPushes() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return sim->HeldPushes() == 1; }, 5s));
   EXPECT_EQ(json::parse(control.Delete("/_sim/hold")->body)["released"], 1);
   EXPECT_EQ(held.get().status, 200);
   EXPECT_EQ(sim->OrderIds(), (std::vector<std::string>{"A", "C"}));

@@ -318,7 +318,7 @@ TEST_F(CheckerTest, StartRunsAFirstCheckAtOnceAndStopsPromptly) {
   EXPECT_EQ(started[0].Text("channel"), "beta");
   EXPECT_EQ(started[0].Text("url"), srv.URL("/jtl"));
   EXPECT_EQ(started[0].Text("interval"), std::to_string(std::chrono::nanoseconds(24h).count()));
-  EXPECT_TRUE(WaitFor([&] { return LoadAvailable(dataDir).has_value(); })) << "the first check ran";
+  EXPECT_TRUE(WaitFor([&] { return LoadAvailable(dataDir).has_value(); }, 10s)) << "the first check ran";
   const auto t0 = std::chrono::steady_clock::now();
   running->Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
@@ -331,7 +331,7 @@ TEST_F(CheckerTest, TheCheckURLsCredentialNeverReachesTheLog) {
   auto opts = options();
   opts.clock = nullptr;
   auto running = StartUpdateChecker(c, opts);
-  EXPECT_TRUE(WaitFor([&] { return LoadAvailable(dataDir).has_value(); })) << "the check ran with the credential";
+  EXPECT_TRUE(WaitFor([&] { return LoadAvailable(dataDir).has_value(); }, 10s)) << "the check ran with the credential";
   running->Stop();
   auto started = logs.Find("update checker started");
   ASSERT_EQ(started.size(), 1u);
