@@ -70,9 +70,14 @@ TrayApp::TrayApp(const config::Config& cfg, TrayOptions o, QObject* parent)
 
 TrayApp::~TrayApp() {
   statusTimer_.stop();
-  // A pass still running refers to nothing of ours but the source it shares;
-  // its result is dropped with this object.
+  animationTimer_.stop();
+  updateTimer_.stop();
+  // A pass still running posts to this object: wait for it; its result is
+  // dropped with the object.
   pool_.waitForDone();
+  // Before the menu it shows goes.
+  delete icon_;
+  icon_ = nullptr;
 }
 
 void TrayApp::start() {
@@ -160,7 +165,10 @@ void TrayApp::render() {
   const auto subs = tenantMenu_->actions();
   for (size_t i = 0; i < menu_.tenants.size() && i < static_cast<size_t>(subs.size()); ++i)
     subs[static_cast<qsizetype>(i)]->setChecked(menu_.tenants[i].checked);
-  if (icon_) icon_->setToolTip(QString::fromStdString(menu_.iconTooltip));
+  if (icon_ && icon_->toolTip().toStdString() != menu_.iconTooltip) {
+    icon_->setToolTip(QString::fromStdString(menu_.iconTooltip));
+    log::Debug("tray tooltip changed", {{"tooltip", menu_.iconTooltip}});
+  }
 }
 
 void TrayApp::pollStatus() {

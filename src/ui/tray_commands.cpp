@@ -177,9 +177,9 @@ void openLogFile(ChildStarter& starter, const std::string& path) {
 
 bool NagProcess::launch() {
   {
-    std::lock_guard lock(mu_);
-    if (running_) return false;
-    running_ = true;
+    std::lock_guard lock(state_->mu);
+    if (state_->running) return false;
+    state_->running = true;
   }
   auto exe = starter_.executablePath();
   if (!exe) {
@@ -187,7 +187,11 @@ bool NagProcess::launch() {
     clear();
     return false;
   }
-  if (auto st = starter_.startWatched(*exe, {"--update-nag"}, [this] { clear(); }); !st) {
+  auto onExit = [state = state_] {
+    std::lock_guard lock(state->mu);
+    state->running = false;
+  };
+  if (auto st = starter_.startWatched(*exe, {"--update-nag"}, onExit); !st) {
     log::Error("launch update nag", {{"err", st.error()}});
     clear();
     return false;
@@ -196,13 +200,13 @@ bool NagProcess::launch() {
 }
 
 void NagProcess::clear() {
-  std::lock_guard lock(mu_);
-  running_ = false;
+  std::lock_guard lock(state_->mu);
+  state_->running = false;
 }
 
 bool NagProcess::running() const {
-  std::lock_guard lock(mu_);
-  return running_;
+  std::lock_guard lock(state_->mu);
+  return state_->running;
 }
 
 }  // namespace tandril::ui

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -69,9 +70,13 @@ class NagProcess {
   bool running() const;
 
  private:
+  // Shared with the waiter of the child, which may outlive the tray.
+  struct State {
+    std::mutex mu;
+    bool running = false;
+  };
   ChildStarter& starter_;
-  mutable std::mutex mu_;
-  bool running_ = false;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace tandril::ui

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QPixmap>
+#include <algorithm>
 
 #include "logging/log.h"
 

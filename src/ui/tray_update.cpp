@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "logging/log.h"
 #include "update/available.h"
 #include "update/manifest.h"

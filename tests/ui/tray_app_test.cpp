@@ -155,7 +155,7 @@ TEST_F(TrayAppTest, ASecondTrayInTheSessionStepsAside) {
   auto first = platform::AcquireSingleInstance(trayInstanceName);
   ASSERT_TRUE(first.first);
   config::Config cfg = configWith({"shop-de"});
-  EXPECT_EQ(Run(cfg, options()), 0);
+  EXPECT_EQ(ui::Run(cfg, options()), 0);
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].title, "Tandril");
   EXPECT_EQ(boxes.shown[0].text,

@@ -208,7 +208,9 @@ TEST_F(TrayModel, AMissingOrBrokenStatusShowsAsNotFound) {
     EXPECT_EQ(m[TrayItem::Health].title, "JTL: ? · Veltra: ?");
     auto warns = logs.Find("failed to parse status.json");
     ASSERT_EQ(warns.size(), c.warned ? 1u : 0u);
-    if (c.warned) EXPECT_EQ(warns[0].Text("tenant"), "\"shop\"");
+    if (c.warned) {
+      EXPECT_EQ(warns[0].Text("tenant"), "\"shop\"");
+    }
   }
 }
 
