@@ -86,7 +86,7 @@ TEST_F(TrayCommands, ReexportWithoutATenantSaysSoAndWritesNothing) {
   EXPECT_EQ(boxes.shown[0].flags, mb::IconError);
   auto warn = logs.Find("re-export clicked with no active tenant");
   ASSERT_EQ(warn.size(), 1u);
-  EXPECT_EQ(warn[0].Text("command"), "\"reexport_full_jtl\"");
+  EXPECT_EQ(warn[0].Text("command"), "reexport_full_jtl");
 }
 
 TEST_F(TrayCommands, ACommandThatCannotBeWrittenIsToldAndLeavesNoFile) {
@@ -110,7 +110,7 @@ TEST_F(TrayCommands, SyncNowDropsTheTriggerAndSaysSo) {
   EXPECT_EQ(ReadAll(tenantDir(data, "shop-de") + "/sync_now.trigger"), "1");
   EXPECT_EQ(m[TrayItem::Status].title, "Status: sync requested…");
   ASSERT_EQ(logs.Find("sync trigger sent").size(), 1u);
-  EXPECT_EQ(logs.Find("sync trigger sent")[0].Text("tenant"), "\"shop-de\"");
+  EXPECT_EQ(logs.Find("sync trigger sent")[0].Text("tenant"), "shop-de");
   // Pressed again before the service took it: still one request.
   syncNow(m, data.path(), "shop-de");
   EXPECT_EQ(ReadAll(tenantDir(data, "shop-de") + "/sync_now.trigger"), "1");
@@ -155,7 +155,7 @@ TEST_F(TrayCommands, ViewLogsOpensAnExistingLogOnly) {
   EXPECT_TRUE(s.started.empty());
   auto missing = logs.Find("log file not found");
   ASSERT_EQ(missing.size(), 1u);
-  EXPECT_EQ(missing[0].Text("path"), "\"" + path + "\"");
+  EXPECT_EQ(missing[0].Text("path"), path);
   EXPECT_NE(missing[0].Get("err"), nullptr);
 
   data.write("tandril.log", "{}\n");

@@ -152,7 +152,9 @@ TEST_F(TrayModel, StatusLinesOfAFoundStatus) {
   EXPECT_EQ(m[TrayItem::Validation].title, "Validation errors: 2");
   EXPECT_TRUE(m[TrayItem::RecoverRefused].enabled);
   EXPECT_EQ(m[TrayItem::Synced].title, "Synced to Veltra: 1.234 orders since 01.02.2024");
-  EXPECT_EQ(m[TrayItem::Health].title, "JTL: ✓ · Veltra: ✗ · UNLICENSED · 12.345 orders in JTL");
+  // Too long for the menu: cut at a word, not at the dot inside 12.345, and whole in the tooltip.
+  EXPECT_EQ(m[TrayItem::Health].title, "JTL: ✓ · Veltra: ✗ · UNLICENSED · 12.345 orders…");
+  EXPECT_EQ(m[TrayItem::Health].tooltip, "JTL: ✓ · Veltra: ✗ · UNLICENSED · 12.345 orders in JTL");
 
   // A long operation shows its progress instead of the synced count.
   s.Status = "syncing";
@@ -209,7 +211,7 @@ TEST_F(TrayModel, AMissingOrBrokenStatusShowsAsNotFound) {
     auto warns = logs.Find("failed to parse status.json");
     ASSERT_EQ(warns.size(), c.warned ? 1u : 0u);
     if (c.warned) {
-      EXPECT_EQ(warns[0].Text("tenant"), "\"shop\"");
+      EXPECT_EQ(warns[0].Text("tenant"), "shop");
     }
   }
 }

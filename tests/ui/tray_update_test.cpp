@@ -161,8 +161,8 @@ TEST_F(TrayUpdate, OnlyAVerifiedNewerUpdateCounts) {
     auto warn = logs.Find("cannot compare published update version against this binary");
     ASSERT_EQ(warn.size(), c.warned ? 1u : 0u);
     if (c.warned) {
-      EXPECT_EQ(warn[0].Text("version"), "\"next\"");
-      EXPECT_EQ(warn[0].Text("running"), "\"1.0.0\"");
+      EXPECT_EQ(warn[0].Text("version"), "next");
+      EXPECT_EQ(warn[0].Text("running"), "1.0.0");
     }
   }
 }
