@@ -109,12 +109,9 @@ TEST_F(TrayE2E, IconTooltipSyncNowAndAnimation) {
   // While the import runs the icon animates (the log tells the mode changes).
   EXPECT_TRUE(WaitFor([&] { return trayLogged(R"("msg":"tray icon mode changed","mode":"syncing")"); }, 120s));
 
-  // Once the import is through, the tooltip names the shop's state.
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        return status("shop").value("importPhase", "") == "complete" && status("shop").value("status", "") == "idle";
-      },
-      300s));
+  // Once the first cycle is through (the backfill waits for the next), the
+  // tooltip names the shop's state.
+  ASSERT_TRUE(WaitFor([&] { return status("shop").value("status", "") == "idle"; }, 300s));
   EXPECT_TRUE(WaitFor([&] { return trayLogged(R"("tooltip":"Tandril: idle")"); }, 15s));
   EXPECT_TRUE(WaitFor([&] { return trayLogged(R"("msg":"tray icon mode changed","mode":"idle")"); }, 15s));
 
