@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 
 #include "datadir/commands.h"
@@ -102,6 +105,44 @@ TEST_F(TrayCommands, ACommandThatCannotBeWrittenIsToldAndLeavesNoFile) {
   EXPECT_EQ(logs.Find("create command file").size(), 1u);
   EXPECT_FALSE(fs::exists(tenantDir(data, "gone")));
   EXPECT_EQ(filesIn(tenantDir(data, "shop-de")), std::vector<std::string>{});
+}
+
+// Files may be created but not written: the process's file size limit is 0.
+class NoFileGrowth {
+ public:
+  NoFileGrowth() {
+    old_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit none = saved_;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~NoFileGrowth() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*old_)(int) = nullptr;
+};
+
+TEST_F(TrayCommands, ACommandThatFailsHalfWrittenIsToldAndRemoved) {
+  const std::string dir = tenantDir(data, "shop-de");
+  bool written = true;
+  {
+    NoFileGrowth limit;
+    written = writeCommand(dir, "reexport_all_local", boxes.fn());
+  }
+  EXPECT_FALSE(written);
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].title, "Could not send the request");
+  EXPECT_FALSE(boxes.shown[0].text.empty());
+  EXPECT_EQ(boxes.shown[0].text.find("The command could not be written to"), std::string::npos)
+      << "the file was created: the error alone is shown";
+  EXPECT_EQ(boxes.shown[0].flags, mb::IconError);
+  EXPECT_EQ(logs.Find("write command file").size(), 1u);
+  EXPECT_TRUE(filesIn(dir).empty()) << "the engine must never find half a command";
 }
 
 TEST_F(TrayCommands, SyncNowDropsTheTriggerAndSaysSo) {
