@@ -8,13 +8,13 @@
 #include <QStringList>
 #include <filesystem>
 
-#include "config/go_quote.h"
+#include "core/text.h"
 #include "datadir/commands.h"
 #include "datadir/layout.h"
 #include "logging/log.h"
 #include "logging/setup.h"
-#include "logging/utf8_path.h"
 #include "platform/env.h"
+#include "platform/utf8_path.h"
 #include "service/process.h"
 #include "ui/message_box.h"
 
@@ -120,7 +120,7 @@ bool startReexport(const std::string& dataDir, const std::string& active, const 
     box("No tenant selected", "Select a tenant from the tray menu before starting a re-export.", mb::IconError);
     return false;
   }
-  const std::string body = fmt::format(fmt::runtime(req.body), config::Quote(active));
+  const std::string body = fmt::format(fmt::runtime(req.body), Quote(active));
   // Only an explicit Yes counts; a closed box is a No.
   if (box(req.title, body, mb::YesNo | mb::IconWarning | mb::DefButton2) != mb::IdYes) {
     log::Info("re-export cancelled by the operator", {{"command", req.type}, {"tenant", active}});
@@ -166,7 +166,7 @@ const char* LogViewer() {
 
 void openLogFile(ChildStarter& starter, const std::string& path) {
   std::error_code ec;
-  const bool exists = std::filesystem::exists(log::Utf8Path(path), ec);
+  const bool exists = std::filesystem::exists(platform::Utf8Path(path), ec);
   if (!exists) {
     const std::string why = ec ? ec.message() : std::string("no such file or directory");
     log::Error("log file not found", {{"path", path}, {"err", why}});

@@ -24,14 +24,8 @@
 #include <memory>
 
 #include <QProcess>
-#include <QPushButton>
-#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
-#include <QTest>
-#include <QVBoxLayout>
-#include <cstdio>
-#include <filesystem>
 #include "platform/credentials.h"
 #include "service/factory_reset.h"
 #include "sim/jtl_sim.h"

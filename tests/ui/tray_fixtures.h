@@ -10,36 +10,22 @@
 #include <string>
 #include <vector>
 
-#include "../config/temp_dir.h"
 #include "config/config.h"
 #include "core/clock.h"
 #include "datadir/layout.h"
 #include "datadir/status.h"
 #include "platform/file_io.h"
+#include "support/fake_time.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "ui/message_box.h"
 #include "ui/tray_commands.h"
 
 namespace tandril::ui::testing {
 
-using config::testing::ReadAll;
-using config::testing::TempDir;
-
-class FakeClock : public Clock {
- public:
-  explicit FakeClock(std::chrono::system_clock::time_point t) : now_(t) {}
-  std::chrono::system_clock::time_point Now() const override {
-    std::lock_guard lk(mu_);
-    return now_;
-  }
-  void Advance(std::chrono::system_clock::duration d) {
-    std::lock_guard lk(mu_);
-    now_ += d;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::chrono::system_clock::time_point now_;
-};
+using FakeClock = tandril::testing::FakeTime;
+using tandril::testing::ReadAll;
+using tandril::testing::TempDir;
 
 inline std::string tenantDir(const TempDir& data, const std::string& id) { return datadir::TenantDir(data.path(), id); }
 
