@@ -14,5 +14,5 @@ ninja -C "$build" tandril_ui_screenshots >&2
 out=${1:-$(mktemp -d "${TMPDIR:-/tmp}/tandril-screenshots.XXXXXX")}
 mkdir -p "$out"
 # The toolkit's known leaks are not this script's business.
-ASAN_OPTIONS=detect_leaks=0 scripts/with-xvfb.sh "$build/tests/ui/tandril_ui_screenshots" "$out" >&2
+ASAN_OPTIONS=detect_leaks=0 scripts/with-xvfb.sh --tray "$build/tests/ui/tandril_ui_screenshots" "$out" >&2
 echo "$out"

@@ -9,6 +9,7 @@
 #include "ui/gl_probe.h"
 #include "ui/message_box.h"
 #include "ui/settings_window.h"
+#include "ui/tray_app.h"
 #include "ui/wizard.h"
 
 namespace tandril::app {
@@ -64,9 +65,7 @@ int runAsInteractive() {
     std::fprintf(stderr, "failed to load config: %s\n", cfg.error().Message().c_str());
     return 1;
   }
-  ui::box("Tandril", "The configuration was read. The tray application is not part of this build of Tandril yet.",
-          ui::mb::IconInformation);
-  return 0;
+  return ui::Run(*cfg);
 }
 
 }  // namespace tandril::app

@@ -171,7 +171,9 @@ bool TriggerChecker::Pending() const {
 
 Status writeCommandFile(const std::string& directory, std::string_view bytes, const std::function<void()>& onSuccess) {
   auto file = platform::TempFile::Create(directory, commandFilePattern);
-  if (!file) return FailWrap(file.error(), fmt::format("create command file in {}", directory));
+  if (!file)
+    return Fail(Error::WithDetail(fmt::format("create command file in {}: {}", directory, file.error().Message()),
+                                  CommandFileNotCreated{}, file.error()));
   // The service reads it whoever wrote it.
   Status st = file->SetMode(0644);
   if (st) st = file->Write(bytes);
@@ -201,8 +203,8 @@ Status writeResyncCommand(const std::string& directory, const std::string& from,
   });
 }
 
-Status writeTrigger(const std::string& directory, const char* name) {
-  return platform::WriteFileAtomic((fs::path(directory) / name).string(), "", 0644);
+Status writeTrigger(const std::string& directory, const char* name, std::string_view content) {
+  return platform::WriteFileAtomic((fs::path(directory) / name).string(), content, 0644);
 }
 
 }  // namespace tandril::datadir

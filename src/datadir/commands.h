@@ -55,6 +55,10 @@ bool reloadPending(const std::string& dataDir);
 // Whether any trigger or command file asks for a cycle.
 bool cycleRequested(const std::string& dataDir);
 
+// Found with As<> on the error of writeCommandFile when the file could not even
+// be created (nothing was left behind); other errors come from writing it.
+struct CommandFileNotCreated {};
+
 // Writes a command file the engine takes: a new file "command-<random>.json" in
 // the tenant folder, created exclusively, written, flushed to disk and closed;
 // on any failure the file is deleted, so the engine never finds half a command.
@@ -65,8 +69,9 @@ Status writeCommandFile(const std::string& directory, std::string_view bytes,
 Status writeCommand(const std::string& directory, std::string_view type);
 // The date-range resync of the resync window (dates as YYYY-MM-DD).
 Status writeResyncCommand(const std::string& directory, const std::string& from, const std::string& to, bool force);
-// A trigger file (sync_now.trigger, reload.trigger): its presence is the request.
-Status writeTrigger(const std::string& directory, const char* name);
+// A trigger file (sync_now.trigger, reload.trigger): its presence is the request;
+// the content is for a person who looks.
+Status writeTrigger(const std::string& directory, const char* name, std::string_view content = {});
 
 class TriggerChecker {
  public:

@@ -42,7 +42,11 @@ std::string TruncateMenuTitle(std::string_view text) {
   std::string_view s = TrimSpace(oneLine);
   if (characters(s) < shortEnough) return std::string(s);
 
+  // A sentence ends at "." or "!" before a space or the end: the dots of
+  // 12.345 orders or 127.0.0.1 end nothing.
   size_t stop = s.find_first_of(".!");
+  while (stop != std::string_view::npos && stop + 1 < s.size() && s[stop + 1] != ' ')
+    stop = s.find_first_of(".!", stop + 1);
   if (stop != std::string_view::npos && stop > 0) {
     std::string_view sentence = TrimSpace(s.substr(0, stop + 1));
     if (characters(sentence) < shortEnough) return std::string(sentence);

@@ -162,6 +162,7 @@ TEST_F(Commands, AWriterThatCannotCreateItsFileSaysWhereAndLeavesNothing) {
     ASSERT_FALSE(st) << target;
     EXPECT_TRUE(st.error().Message().starts_with("create command file in " + target.string() + ": "))
         << st.error().Message();
+    EXPECT_NE(As<CommandFileNotCreated>(st.error()), nullptr) << "the tray tells this from a failed write";
   }
   EXPECT_TRUE(logs.Find("date-range resync requested").empty()) << "nothing was requested";
   std::vector<std::string> left;

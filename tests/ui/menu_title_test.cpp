@@ -33,6 +33,10 @@ TEST(TruncateMenuTitle, Table) {
       // A dot as the very first byte starts no sentence.
       {".hidden file name that goes on and on and on and on and on and on",
        ".hidden file name that goes on and on and on and…"},
+      // Dots inside numbers and addresses end no sentence.
+      {"Post https://api.veltra.example/v2/orders: timeout. Retrying soon",
+       "Post https://api.veltra.example/v2/orders: timeout."},
+      {"JTL: ✓ · Veltra: ✗ · UNLICENSED · 12.345 orders in JTL", "JTL: ✓ · Veltra: ✗ · UNLICENSED · 12.345 orders…"},
       // No space beyond byte 26: cut hard at 51 characters.
       {std::string(70, 'y'), std::string(51, 'y') + "…"},
   };

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -23,9 +24,16 @@
 #include <filesystem>
 #include <memory>
 
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include "platform/credentials.h"
 #include "service/factory_reset.h"
 #include "sim/jtl_sim.h"
+
+#include "datadir/layout.h"
+#include "datadir/status.h"
+#include "platform/file_io.h"
 #include "ui/application.h"
 #include "ui/date_picker.h"
 #include "ui/importance.h"
@@ -33,9 +41,11 @@
 #include "ui/registration_flow.h"
 #include "ui/settings_window.h"
 #include "ui/theme.h"
+#include "ui/tray_app.h"
 #include "ui/widgets.h"
 #include "ui/wizard.h"
 #include "ui/wizard_window.h"
+#include "update/available.h"
 
 namespace ui = tandril::ui;
 
@@ -262,6 +272,87 @@ void wizard(const QString& suffix) {
   std::filesystem::remove_all(dir, ec);
 }
 
+// Starts nothing: the screenshots only look.
+class noChildren final : public ui::ChildStarter {
+ public:
+  tandril::Result<std::string> executablePath() override { return std::string("tandril"); }
+  tandril::Status start(const std::string&, const std::vector<std::string>&) override { return {}; }
+  tandril::Status startWatched(const std::string&, const std::vector<std::string>&, std::function<void()>) override {
+    return {};
+  }
+};
+
+// The tray next to trayer's clock area, its menu opened with a right click as a
+// user would (xdotool), with one shop importing and an update published.
+void trayShots(const QString& suffix) {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    std::fprintf(stderr, "screenshots: no tray host, tray skipped (run with scripts/with-xvfb.sh --tray)\n");
+    return;
+  }
+  QTemporaryDir data, user;
+  const std::string base = data.path().toStdString();
+  tandril::datadir::SyncStatus s;
+  s.Status = "syncing";
+  s.Operation = "";
+  s.Progress = tandril::datadir::Progress{"Importing history", 18250, 48000};
+  s.ErrorCount = 0;
+  s.GivenUpCount = 3;
+  s.SentToVeltra = 18250;
+  s.JTLTotal = 48000;
+  s.JTLReachable = true;
+  s.VeltraReachable = true;
+  s.Licensed = true;
+  s.LastSyncTime = tandril::NowLocal();
+  s.LastSyncCount = 1000;
+  for (const char* id : {"shop-de", "shop-at"}) {
+    std::filesystem::create_directories(tandril::datadir::TenantDir(base, id));
+    (void)tandril::platform::WriteFileAtomic(tandril::datadir::TenantStatusPath(base, id),
+                                             tandril::datadir::MarshalStatus(s));
+  }
+  tandril::update::Available a;
+  a.version = "1.1.0";
+  a.detectedAt = tandril::NowUTC();
+  a.installerPath = tandril::update::ExpectedInstallerPath(base, a.version);
+  a.verified = true;
+  (void)tandril::update::SaveAvailable(base, a);
+
+  tandril::config::Config cfg;
+  for (const char* id : {"shop-de", "shop-at"}) {
+    tandril::config::Tenant t;
+    t.ID = id;
+    cfg.Tenants.push_back(t);
+  }
+  static noChildren starter;
+  ui::TrayOptions o;
+  o.dataDir = base;
+  o.nagDir = user.path().toStdString();
+  o.liveness = [] { return tandril::datadir::LivenessRunning; };
+  o.box = [](const std::string&, const std::string&, unsigned) { return 0; };
+  o.starter = &starter;
+  ui::TrayApp tray(cfg, o);
+  tray.start();
+  (void)QTest::qWaitFor([&] { return tray.passes() >= 1 && !tray.trayIcon()->geometry().isEmpty(); }, 5000);
+  settle();
+  QTest::qWait(2500);  // the toast's balloon and the pulsing dot
+  const QRect icon = tray.trayIcon()->geometry();
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const QRect corner(screen.width() - 620, 0, 620, 420);
+  QPixmap toast =
+      QGuiApplication::primaryScreen()->grabWindow(0, corner.x(), corner.y(), corner.width(), corner.height());
+  toast.save(outDir + QStringLiteral("/tray-toast-") + suffix + QStringLiteral(".png"));
+
+  QProcess::execute(QStringLiteral("xdotool"),
+                    {QStringLiteral("mousemove"), QString::number(icon.center().x()),
+                     QString::number(icon.center().y()), QStringLiteral("click"), QStringLiteral("3")});
+  (void)QTest::qWaitFor([&] { return tray.qmenu()->isVisible(); }, 3000);
+  settle();
+  QRect r = tray.qmenu()->frameGeometry().united(icon).adjusted(-40, 0, 40, 20);
+  QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
+  shot.save(outDir + QStringLiteral("/tray-menu-") + suffix + QStringLiteral(".png"));
+  tray.qmenu()->hide();
+  settle();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -273,7 +364,9 @@ int main(int argc, char** argv) {
   ui::EnsureApplication(ui::Variant::Light);
   variant(ui::Variant::Light, QStringLiteral("light"));
   wizard(QStringLiteral("light"));
+  trayShots(QStringLiteral("light"));
   variant(ui::Variant::Dark, QStringLiteral("dark"));
   wizard(QStringLiteral("dark"));
+  trayShots(QStringLiteral("dark"));
   return 0;
 }

@@ -1,0 +1,115 @@
+// The tray application: the icon next to the clock with its tooltip and menu,
+// the status poll every 5 s, the icon animation, the update watch and the
+// operator commands. All menu changes happen on the GUI thread; the status
+// pass (files and the service manager) runs beside it and posts its result.
+#pragma once
+
+#include <QObject>
+#include <QThreadPool>
+#include <QTimer>
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "config/config.h"
+#include "core/clock.h"
+#include "datadir/liveness.h"
+#include "ui/tray_commands.h"
+#include "ui/tray_icon.h"
+#include "ui/tray_model.h"
+#include "ui/tray_update.h"
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace tandril::ui {
+
+inline constexpr std::chrono::seconds statusPollInterval{5};
+
+struct TrayOptions {
+  std::string dataDir;                          // the machine-wide data directory
+  std::string nagDir;                           // the user's state folder (reminders, the tray's log)
+  std::function<datadir::Liveness()> liveness;  // the service manager
+  BoxFn box;                                    // the message box
+  ChildStarter* starter = nullptr;              // the system's when null
+  const Clock* clock = nullptr;                 // the system clock when null
+  bool watchUpdates = true;                     // off in builds without self-update
+  std::chrono::milliseconds statusPeriod = statusPollInterval;
+  std::chrono::milliseconds updatePeriod = updatePollInterval;
+  QString framesFolder = QStringLiteral(":/tandril/tray-icon");
+};
+
+// The options of this machine and user: data directory, reminder folder,
+// the service manager, real boxes and processes.
+TrayOptions SystemTrayOptions();
+
+class TrayApp : public QObject {
+  Q_OBJECT
+
+ public:
+  TrayApp(const config::Config& cfg, TrayOptions o, QObject* parent = nullptr);
+  ~TrayApp() override;
+
+  // Builds the menu and starts the status, update and animation timers.
+  void start();
+
+  // What a click on the item does.
+  void activate(TrayItem item);
+  void selectTenant(const std::string& id);
+  // A status pass now (at most one at a time; one asked for meanwhile follows).
+  void pollStatus();
+
+  const TrayMenuState& menu() const { return menu_; }
+  const std::string& activeTenant() const { return active_; }
+  QMenu* qmenu() const { return menuWidget_.get(); }
+  QSystemTrayIcon* trayIcon() const { return icon_; }
+  IconController& iconController() { return *controller_; }
+  UpdatePoller* updatePoller() { return update_.get(); }
+  NagProcess& nagProcess() { return nag_; }
+  // Status passes applied so far.
+  int passes() const { return passes_; }
+
+ signals:
+  void quitRequested();
+
+ private:
+  void render();
+  void applyPass(const StatusPass& p);
+  void showToast(const std::string& title, const std::string& message);
+  void quit();
+
+  config::Config cfg_;
+  TrayOptions o_;
+  ChildStarter& starter_;
+  TrayMenuState menu_;
+  std::string active_;
+  std::shared_ptr<const TrayStatusSource> source_;
+  std::unique_ptr<IconController> controller_;
+  std::unique_ptr<UpdatePoller> update_;
+  NagProcess nag_;
+
+  std::unique_ptr<QMenu> menuWidget_;
+  QMenu* tenantMenu_ = nullptr;
+  std::array<QAction*, trayItemCount> actions_{};
+  QSystemTrayIcon* icon_ = nullptr;
+  QTimer statusTimer_, animationTimer_, updateTimer_;
+  QThreadPool pool_;
+  bool passRunning_ = false, passAgain_ = false, quitting_ = false;
+  int passes_ = 0;
+};
+
+// The whole tray process: its log in the user's state folder, one tray per
+// session ("Tandril is already running." for a second), the event loop until Quit.
+int Run(const config::Config& cfg, TrayOptions o);
+int Run(const config::Config& cfg);
+
+// The box a second tray shows.
+inline constexpr const char* alreadyRunningText =
+    "Tandril is already running.\n\nLook for the Veltra icon in the notification area, next to the clock. You may "
+    "need to expand the hidden-icons area to see it.";
+inline constexpr const char* trayInstanceName = "Tandril.Tray";
+
+}  // namespace tandril::ui

@@ -1,0 +1,138 @@
+// The tray on a real desktop: Xvfb with trayer as the tray host (run through
+// scripts/with-xvfb.sh --tray), tandril --service against tandril-sim, and the
+// built tandril started as a user would, clicked with xdotool.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "service_fixture.h"
+
+namespace tandril::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string output(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+struct Geometry {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// "Position: 1200,4 (screen: 0)" and "Geometry: 24x24" of xdotool.
+std::optional<Geometry> geometryOf(const std::string& window) {
+  std::string text = output("xdotool getwindowgeometry " + window + " 2>/dev/null");
+  Geometry g;
+  if (std::sscanf(text.c_str(), "Window %*s Position: %d,%d (screen: %*d) Geometry: %dx%d", &g.x, &g.y, &g.w, &g.h) !=
+      4)
+    return std::nullopt;
+  return g;
+}
+
+class TrayE2E : public ServiceE2E {
+ protected:
+  void SetUp() override {
+    ServiceE2E::SetUp();
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/with-xvfb.sh --tray";
+    for (const char* d : {"home", "cache", "run", "user"}) std::filesystem::create_directories(root / d);
+    std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
+  }
+  void TearDown() override {
+    if (tray) {
+      tray->Signal(SIGTERM);
+      tray->Wait(10s);
+    }
+    if (HasFailure()) std::cerr << "---- tray log\n" << trayLog() << "---- tray output\n" << Slurp(root / "tray.err");
+    tray.reset();
+    ServiceE2E::TearDown();
+  }
+
+  void startTray() {
+    std::vector<std::string> trayEnv = env;
+    for (const char* v : {"DISPLAY", "PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+      if (const char* val = std::getenv(v)) trayEnv.push_back(std::string(v) + "=" + val);
+    trayEnv.push_back("HOME=" + (root / "home").string());
+    trayEnv.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
+    trayEnv.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
+    trayEnv.push_back("LOCALAPPDATA=" + (root / "user").string());
+    trayEnv.push_back("GALLIUM_DRIVER=llvmpipe");
+    tray = std::make_unique<Process>(TANDRIL_BINARY, std::vector<std::string>{}, trayEnv, (root / "tray.out").string(),
+                                     (root / "tray.err").string());
+  }
+
+  std::string trayLog() { return Slurp(root / "user" / "Tandril" / "logs" / "tandril.log"); }
+  bool trayLogged(const std::string& fragment) { return trayLog().find(fragment) != std::string::npos; }
+
+  // The tray icon: the small window of the tray process inside trayer's panel.
+  std::optional<Geometry> trayIcon() {
+    std::istringstream ids(
+        output("xdotool search --onlyvisible --pid " + std::to_string(tray->Pid()) + " 2>/dev/null"));
+    for (std::string id; std::getline(ids, id);) {
+      auto g = geometryOf(id);
+      if (g && g->w > 0 && g->w <= 64 && g->h <= 64) return g;
+    }
+    return std::nullopt;
+  }
+
+  int visibleWindows() {
+    std::istringstream ids(
+        output("xdotool search --onlyvisible --pid " + std::to_string(tray->Pid()) + " 2>/dev/null"));
+    int n = 0;
+    for (std::string id; std::getline(ids, id);) n += !id.empty();
+    return n;
+  }
+
+  std::unique_ptr<Process> tray;
+};
+
+TEST_F(TrayE2E, IconTooltipSyncNowAndAnimation) {
+  // A shop large and slow enough that its first import runs for a while.
+  startSim(1500, "now-40d", "now-1h");
+  HttpSend("POST", jtlControl + "switches", R"({"latencyMs": 8})");
+  writeConfig({{"shop", ""}}, 50, "1h");
+  startService();
+  startTray();
+
+  // The icon is embedded next to the clock.
+  std::optional<Geometry> icon;
+  ASSERT_TRUE(WaitFor([&] { return (icon = trayIcon()).has_value(); }, 60s)) << output("xwininfo -root -tree");
+  // While the import runs the icon animates (the log tells the mode changes).
+  EXPECT_TRUE(WaitFor([&] { return trayLogged(R"("msg":"tray icon mode changed","mode":"syncing")"); }, 120s));
+
+  // Once the first cycle is through (the backfill waits for the next), the
+  // tooltip names the shop's state.
+  ASSERT_TRUE(WaitFor([&] { return status("shop").value("status", "") == "idle"; }, 300s));
+  EXPECT_TRUE(WaitFor([&] { return trayLogged(R"("tooltip":"Tandril: idle")"); }, 15s));
+  EXPECT_TRUE(WaitFor([&] { return trayLogged(R"("msg":"tray icon mode changed","mode":"idle")"); }, 15s));
+
+  // Sync Now from the menu: right click on the icon, then the first two
+  // enabled items down (the tenant, Sync Now).
+  const size_t before = logCount("manual sync triggered (legacy trigger)");
+  icon = trayIcon();
+  ASSERT_TRUE(icon);
+  ASSERT_EQ(visibleWindows(), 1);
+  output("xdotool mousemove " + std::to_string(icon->x + icon->w / 2) + " " + std::to_string(icon->y + icon->h / 2) +
+         " click 3");
+  ASSERT_TRUE(WaitFor([&] { return visibleWindows() > 1; }, 5s)) << "the menu opens beside the icon";
+  output("xdotool key --delay 150 Down Down Return");
+  ASSERT_TRUE(WaitFor([&] { return trayLogged(R"("msg":"sync trigger sent","tenant":"shop")"); }, 10s));
+  // The service starts its next cycle within its 5-second trigger poll.
+  EXPECT_TRUE(WaitFor([&] { return logCount("manual sync triggered (legacy trigger)") > before; }, 7s));
+
+  tray->Signal(SIGTERM);
+  EXPECT_NE(tray->Wait(10s), -1);
+  tray.reset();
+}
+
+}  // namespace
+}  // namespace tandril::e2e
