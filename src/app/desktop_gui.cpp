@@ -8,6 +8,8 @@
 #include "platform/message_box.h"
 #include "ui/gl_probe.h"
 #include "ui/message_box.h"
+#include "ui/resync_window.h"
+#include "ui/update_prompt.h"
 #include "ui/wizard.h"
 
 namespace tandril::app {
@@ -39,10 +41,11 @@ int runDesktopSwitch(const std::vector<std::string>& args) {
   if (sw == "--resync") {
     // Only the second argument is the tenant id; it may be absent (empty).
     const std::string tenant = args.size() > 1 ? args[1] : std::string();
-    (void)tenant;
-    return notBuiltYet("date-range resync window");
+    (void)ui::RunResync(tenant);
+    return 0;
   }
-  return notBuiltYet("update prompt");
+  (void)ui::RunUpdatePrompt();
+  return 0;
 }
 
 int runAsInteractive() {
