@@ -18,7 +18,7 @@
 #include <algorithm>
 
 #include "config/config.h"
-#include "config/go_quote.h"
+#include "core/text.h"
 #include "datadir/commands.h"
 #include "datadir/layout.h"
 #include "datadir/resync_range.h"
@@ -91,10 +91,10 @@ Result<std::string> ResyncTargetDir(const std::string& dataDir, const std::strin
   }
   // The id becomes a folder name: nothing but a plain name may pass.
   if (auto st = ValidateTenantID(tenantID); !st)
-    return Fail(fmt::format("{} is not a shop id: {}", config::Quote(tenantID), st.error().Message()));
+    return Fail(fmt::format("{} is not a shop id: {}", Quote(tenantID), st.error().Message()));
   if (cfg &&
       std::none_of(cfg->Tenants.begin(), cfg->Tenants.end(), [&](const config::Tenant& t) { return t.ID == tenantID; }))
-    return Fail(fmt::format("there is no shop {} in the configuration", config::Quote(tenantID)));
+    return Fail(fmt::format("there is no shop {} in the configuration", Quote(tenantID)));
   return datadir::TenantDir(dataDir, tenantID);
 }
 

@@ -102,14 +102,14 @@ TEST_F(DesktopWindows, ResyncWindowMakesTheServiceResendTheRange) {
 
   auto win = startWindow({"--resync", "shop"});
   const std::string w = findWindow(win->Pid(), "Veltra: Re-import a date range");
-  ASSERT_FALSE(w.empty()) << Slurp(root / "win.err");
+  ASSERT_FALSE(w.empty()) << ReadAll(root / "win.err");
   // From has the focus; then its calendar button, To, its button, the check box, the button.
   keys(w, "type --delay 20 '" + germanDate(std::chrono::system_clock::now() - 30 * 24h) + "'");
   keys(w, "key Tab Tab Tab Tab space Tab space");
   const std::string confirm = findWindow(win->Pid(), "Re-import everything in this range\\?", 20s);
   ASSERT_FALSE(confirm.empty()) << "the forced range is confirmed first; exit: "
                                 << win->Wait(std::chrono::milliseconds(1)) << "\n"
-                                << Slurp(root / "win.err");
+                                << ReadAll(root / "win.err");
   keys(confirm, "key alt+y");
 
   ASSERT_TRUE(WaitFor([&] { return logCount("date-range resync complete") >= 1; }, 120s)) << logText();
@@ -187,13 +187,13 @@ TEST_F(DesktopWindows, PublishedUpdateIsInstalledFromThePrompt) {
   if (fs::exists(published)) {
     auto win = startWindow({"--update-nag"});
     const std::string w = findWindow(win->Pid(), "Tandril: update available");
-    ASSERT_FALSE(w.empty()) << Slurp(root / "win.err");
+    ASSERT_FALSE(w.empty()) << ReadAll(root / "win.err");
     keys(w, "key space");  // "Install now" has the focus
-    EXPECT_EQ(win->Wait(60s), 0) << Slurp(root / "win.err");
-    EXPECT_TRUE(WaitFor([&] { return !Slurp(marker).empty(); }, 20s));
-    EXPECT_EQ(Slurp(marker), (programData / "Tandril" / "updates" / "9.0.0").string() + "\n");
+    EXPECT_EQ(win->Wait(60s), 0) << ReadAll(root / "win.err");
+    EXPECT_TRUE(WaitFor([&] { return !ReadAll(marker).empty(); }, 20s));
+    EXPECT_EQ(ReadAll(marker), (programData / "Tandril" / "updates" / "9.0.0").string() + "\n");
     // The prompt logged into the user's own folder.
-    EXPECT_NE(Slurp(root / "user" / "Tandril" / "logs" / "tandril.log").find("installer started"), std::string::npos);
+    EXPECT_NE(ReadAll(root / "user" / "Tandril" / "logs" / "tandril.log").find("installer started"), std::string::npos);
   }
   EXPECT_EQ(stopService(), 0);
   host.stop();

@@ -14,11 +14,12 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "support/temp_dir.h"
 #include "../update/test_pki.h"
 #include "logging/log.h"
 #include "platform/installer_launch.h"
 #include "platform/trust.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "ui/message_box.h"
 #include "update/authenticode.h"
 #include "update/nag_state.h"
