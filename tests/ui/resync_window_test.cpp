@@ -14,9 +14,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/temp_dir.h"
 #include "datadir/commands.h"
 #include "datadir/layout.h"
+#include "support/temp_dir.h"
 #include "ui/message_box.h"
 
 namespace tandril::ui {
