@@ -74,7 +74,7 @@ class ResyncWindowTest : public ::testing::Test {
     status->clear();
     QTest::mouseClick(w.findChild<QPushButton*>("startReimport"), Qt::LeftButton);
     // The write runs in the background: wait for its answer, not for the progress text.
-    QTest::qWaitFor([&] { return !status->text().startsWith("Sending"); }, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !status->text().startsWith("Sending"); }, 5000));
     return status->text();
   }
 

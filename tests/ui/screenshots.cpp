@@ -119,7 +119,8 @@ void resyncWindow(const QString& suffix) {
   from->setText(QStringLiteral("1.2.2024"));
   start->click();
   auto* status = w.findChild<QLabel*>(QStringLiteral("status"));
-  QTest::qWaitFor([&] { return status->text().startsWith(QStringLiteral("✓")); }, 5000);
+  if (!QTest::qWaitFor([&] { return status->text().startsWith(QStringLiteral("✓")); }, 5000))
+    std::fprintf(stderr, "screenshots: the resync request got no answer\n");
   shoot(QStringLiteral("resync-requested-") + suffix, {&w});
 }
 
