@@ -8,24 +8,13 @@
 #include "platform/message_box.h"
 #include "ui/gl_probe.h"
 #include "ui/message_box.h"
+#include "ui/resync_window.h"
 #include "ui/settings_window.h"
 #include "ui/tray_app.h"
+#include "ui/update_prompt.h"
 #include "ui/wizard.h"
 
 namespace tandril::app {
-
-namespace {
-
-// Windows of later releases: the switch is known but its window is not built
-// yet, which the user is told rather than left with nothing on screen.
-int notBuiltYet(const char* what) {
-  std::fprintf(stderr, "tandril: %s is not available in this build yet\n", what);
-  ui::box("Tandril", std::string("The ") + what + " is not part of this build of Tandril yet.",
-          ui::mb::IconInformation);
-  return 1;
-}
-
-}  // namespace
 
 void useDesktopMessageBoxes() {
   // Without a display the built-in boxes stay: they ask on the terminal.
@@ -44,10 +33,11 @@ int runDesktopSwitch(const std::vector<std::string>& args) {
   if (sw == "--resync") {
     // Only the second argument is the tenant id; it may be absent (empty).
     const std::string tenant = args.size() > 1 ? args[1] : std::string();
-    (void)tenant;
-    return notBuiltYet("date-range resync window");
+    (void)ui::RunResync(tenant);
+    return 0;
   }
-  return notBuiltYet("update prompt");
+  (void)ui::RunUpdatePrompt();
+  return 0;
 }
 
 int runAsInteractive() {

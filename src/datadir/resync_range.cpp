@@ -40,7 +40,10 @@ Status ValidateResyncRange(std::string_view from, std::string_view to, const Tim
   auto t = parseISODate(to);
   if (!t) return Fail(fmt::format("end date {} is not a date", Quote(to)));
   if (*t < *f) return Fail("the end date is before the start date");
-  if (*t > now) return Fail("the end date is in the future");
+  // Today counts by the calendar of the machine's time zone: the window fills in
+  // today's local date, and just after midnight east of UTC that day has not yet begun in UTC.
+  CivilTime today = Civil(now.Local());
+  if (*t > FromCivil(today.year, today.month, today.day, 0, 0, 0, 0, 0)) return Fail("the end date is in the future");
   return {};
 }
 

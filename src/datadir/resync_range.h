@@ -22,7 +22,8 @@ struct sqliteDayRange {
 };
 Result<sqliteDayRange> dayRangeToSQLite(std::string_view from, std::string_view to);
 
-// Both days must be dates, the last not before the first and not after `now`.
+// Both days must be dates, the last not before the first and not after the day
+// of `now` in the machine's time zone.
 // One day (from equal to to) is a valid range.
 Status ValidateResyncRange(std::string_view from, std::string_view to, const Time& now);
 

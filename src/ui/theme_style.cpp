@@ -143,6 +143,8 @@ QGroupBox {
   background: @overlay; border: @linepx solid @border; border-radius: 6px;
   margin-top: 28px; padding: @innerpx;
 }
+/* A card without a title (a QFrame): a QGroupBox keeps room for its title even when it has none. */
+QFrame[card="true"] { background: @overlay; border: @linepx solid @border; border-radius: 6px; padding: @innerpx; }
 QGroupBox::title {
   subcontrol-origin: margin; subcontrol-position: top left; left: 2px; padding: 0 0 6px 0;
   color: @fg; font-weight: bold;

@@ -57,9 +57,10 @@ class DesktopEntry : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs tandril with its own data, cache and runtime folders and presses Return
-  // on every window of the process titled "Tandril" (its message boxes), and
-  // "Cancel" in the setup wizard (bottom left of its 560x520 window), until it ends.
-  Outcome run(const std::vector<std::string>& args) {
+  // on every window of the process with a title matching `boxTitle` (its
+  // message boxes), and "Cancel" in the setup wizard (bottom left of its
+  // 560x520 window), until it ends.
+  Outcome run(const std::vector<std::string>& args, const std::string& boxTitle = "^Tandril$") {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string s(*e);
@@ -95,8 +96,8 @@ class DesktopEntry : public ::testing::Test {
         out.err = ReadAll(errPath);
         return out;
       }
-      std::string ids =
-          output("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^Tandril$' 2>/dev/null");
+      std::string ids = output("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '" +
+                               boxTitle + "' 2>/dev/null");
       std::istringstream lines(ids);
       for (std::string id; std::getline(lines, id);) {
         output("xdotool windowfocus --sync " + id + " key Return 2>/dev/null");
@@ -139,11 +140,18 @@ TEST_F(DesktopEntry, UnreadableConfigurationFailsWithoutAWindow) {
   EXPECT_NE(r.err.find("failed to load config: parse config: "), std::string::npos) << r.err;
 }
 
-TEST_F(DesktopEntry, ResyncSwitchProbesAndSaysItsWindowIsNotBuiltYet) {
-  Outcome r = run({"--resync", "shop-de", "extra"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_GE(r.boxesAnswered, 1);
-  EXPECT_NE(r.err.find("date-range resync window is not available in this build yet"), std::string::npos) << r.err;
+// Only the second argument is the shop; one that is not configured is said in
+// a box instead of a window whose request no service would read.
+TEST_F(DesktopEntry, ResyncSwitchForAShopThatIsNotConfiguredSaysSo) {
+  Outcome r = run({"--resync", "shop-de", "extra"}, "^Veltra: Re-import a date range$");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.boxesAnswered, 1);
+}
+
+TEST_F(DesktopEntry, UpdatePromptWithoutAPublishedUpdateShowsNothing) {
+  Outcome r = run({"--update-nag"}, ".+");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.boxesAnswered, 0);
 }
 
 TEST_F(DesktopEntry, GLProbeSwitchDrawsAndExitsZero) {

@@ -4,6 +4,7 @@
 // and the setup wizard's three steps and registration states against JtlSim.
 //   tandril_ui_screenshots OUT_DIR      (scripts/screenshots.sh runs it on Xvfb)
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -17,6 +18,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -39,9 +41,11 @@
 #include "ui/importance.h"
 #include "ui/message_box.h"
 #include "ui/registration_flow.h"
+#include "ui/resync_window.h"
 #include "ui/settings_window.h"
 #include "ui/theme.h"
 #include "ui/tray_app.h"
+#include "ui/update_prompt.h"
 #include "ui/widgets.h"
 #include "ui/wizard.h"
 #include "ui/wizard_window.h"
@@ -150,8 +154,57 @@ void settingsWindow(const QString& suffix) {
   QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("addTenant")), Qt::LeftButton);
 }
 
+// The resync window as it opens, after a refused range, and after a request.
+void resyncWindow(const QString& suffix) {
+  QTemporaryDir shop;
+  ui::ResyncWindowOptions opts;
+  opts.directory = shop.path().toStdString();
+  ui::ResyncWindow w(std::move(opts));
+  w.move(120, 80);
+  w.show();
+  shoot(QStringLiteral("resync-") + suffix, {&w});
+  auto* from = w.findChild<QLineEdit*>(QStringLiteral("fromEntry"));
+  auto* start = w.findChild<QPushButton*>(QStringLiteral("startReimport"));
+  from->setText(QStringLiteral("31.02.2024"));
+  start->click();
+  shoot(QStringLiteral("resync-refused-") + suffix, {&w});
+  from->setText(QStringLiteral("1.2.2024"));
+  start->click();
+  auto* status = w.findChild<QLabel*>(QStringLiteral("status"));
+  if (!QTest::qWaitFor([&] { return status->text().startsWith(QStringLiteral("✓")); }, 5000))
+    std::fprintf(stderr, "screenshots: the resync request got no answer\n");
+  shoot(QStringLiteral("resync-requested-") + suffix, {&w});
+}
+
+// The update prompt with a short and a long wait (tier 3: buttons held back).
+void updatePrompt(const QString& suffix) {
+  tandril::update::Available a;
+  a.version = "1.3.0";
+  a.detectedAt = tandril::NowUTC().Add(std::chrono::hours(-50));
+  a.notes =
+      "Faster initial imports: the history is read in pages of 1.000 orders.\n\nRefunds of credit notes now carry "
+      "their shipping share.\n\nThe tray shows the time of the last successful sync for every shop.\n\nFixes: a "
+      "coupon spread over lines with a zero price no longer stops the mapping; orders of deleted customers keep "
+      "their customer group.";
+  a.verified = true;
+  for (bool late : {false, true}) {
+    if (late) a.detectedAt = tandril::NowUTC().Add(std::chrono::hours(-24 * 9));
+    ui::UpdatePromptOptions o;
+    o.available = a;
+    o.install.dataDir = "/nonexistent";
+    o.install.verifySignature = [](const std::string&) -> tandril::Status { return {}; };
+    o.install.launch = [](const std::string&) -> tandril::Status { return {}; };
+    ui::UpdatePromptWindow w(std::move(o));
+    w.move(120, 80);
+    w.show();
+    shoot(QStringLiteral("update-prompt-") + (late ? QStringLiteral("tier3-") : QString()) + suffix, {&w});
+  }
+}
+
 void variant(ui::Variant v, const QString& suffix) {
   ui::InstallTheme(*qApp, v);
+  resyncWindow(suffix);
+  updatePrompt(suffix);
   QWidget* w = resyncLikeWindow();
   w->show();
   shoot(QStringLiteral("form-") + suffix, {w});

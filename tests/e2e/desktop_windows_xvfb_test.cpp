@@ -1,0 +1,204 @@
+// The resync window and the update prompt of the built tandril on a real X
+// server, against a running service: keys typed with xdotool as a user would.
+//   scripts/with-xvfb.sh tandril_desktop_e2e_tests
+#include <httplib.h>
+#include <openssl/sha.h>
+
+#include <fmt/format.h>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include "../update/test_pki.h"
+#include "service_fixture.h"
+
+namespace tandril::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string shell(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The first visible window of the process with this title, once it is there.
+std::string findWindow(pid_t pid, const std::string& title, std::chrono::seconds limit = 60s) {
+  std::string id;
+  WaitFor(
+      [&] {
+        id = shell(
+            fmt::format("xdotool search --onlyvisible --pid {} --name '^{}$' 2>/dev/null | head -n1", pid, title));
+        while (!id.empty() && id.back() == '\n') id.pop_back();
+        return !id.empty();
+      },
+      limit);
+  return id;
+}
+
+// Types into the window once it has the keyboard: without a window manager the
+// focus is given, and a window that has just appeared may not take keys yet.
+void keys(const std::string& window, const std::string& what) {
+  WaitFor(
+      [&] {
+        shell(fmt::format("xdotool windowfocus --sync {} 2>/dev/null", window));
+        std::string focused = shell("xdotool getwindowfocus 2>/dev/null");
+        return focused.starts_with(window);
+      },
+      10s);
+  std::this_thread::sleep_for(300ms);  // Qt handles the focus change before the first key
+  shell(fmt::format("xdotool {} 2>/dev/null", what));
+}
+
+std::string germanDate(std::chrono::system_clock::time_point t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  ::localtime_r(&tt, &tm);
+  return fmt::format("{:02}.{:02}.{:04}", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
+}
+
+class DesktopWindows : public ServiceE2E {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/with-xvfb.sh";
+    ServiceE2E::SetUp();
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all);
+    desktopEnv = env;
+    desktopEnv.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
+    desktopEnv.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
+    desktopEnv.push_back("LOCALAPPDATA=" + (root / "user").string());
+  }
+  std::unique_ptr<Process> startWindow(const std::vector<std::string>& args) {
+    return std::make_unique<Process>(TANDRIL_BINARY, args, desktopEnv, (root / "win.out").string(),
+                                     (root / "win.err").string());
+  }
+  std::vector<std::string> desktopEnv;
+};
+
+// A range of the last 30 days with the cache ignored: the running service sends
+// every order of the range again.
+TEST_F(DesktopWindows, ResyncWindowMakesTheServiceResendTheRange) {
+  startSim(60, "now-60d", "now-1h");
+  writeConfig({{"shop", ""}});
+  startService();
+  ASSERT_TRUE(waitForOrders(60)) << veltraOrders();
+  // The window refuses while the initial import runs (either pass).
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        auto st = status("shop");
+        return st.value("status", "") == "idle" && st.value("importPhase", "") == "complete";
+      },
+      120s))
+      << status("shop").dump();
+  const int64_t before = veltraAccepted();
+
+  auto win = startWindow({"--resync", "shop"});
+  const std::string w = findWindow(win->Pid(), "Veltra: Re-import a date range");
+  ASSERT_FALSE(w.empty()) << ReadAll(root / "win.err");
+  // From has the focus; then its calendar button, To, its button, the check box, the button.
+  keys(w, "type --delay 20 '" + germanDate(std::chrono::system_clock::now() - 30 * 24h) + "'");
+  keys(w, "key Tab Tab Tab Tab space Tab space");
+  const std::string confirm = findWindow(win->Pid(), "Re-import everything in this range\\?", 20s);
+  ASSERT_FALSE(confirm.empty()) << "the forced range is confirmed first; exit: "
+                                << win->Wait(std::chrono::milliseconds(1)) << "\n"
+                                << ReadAll(root / "win.err");
+  keys(confirm, "key alt+y");
+
+  ASSERT_TRUE(WaitFor([&] { return logCount("date-range resync complete") >= 1; }, 120s)) << logText();
+  // Every order of the range went out again, and only those.
+  const std::string log = logText();
+  const size_t at = log.find("\"msg\":\"date-range resync complete\"");
+  const auto record = json::parse(log.substr(log.rfind('\n', at) + 1, log.find('\n', at) - log.rfind('\n', at) - 1));
+  EXPECT_TRUE(record.value("force", false));
+  const int64_t pushed = record.value("pushed", int64_t(-1));
+  EXPECT_GT(pushed, 0);
+  EXPECT_LT(pushed, 60);
+  EXPECT_EQ(record.value("orders_seen", int64_t(-1)), pushed);
+  EXPECT_TRUE(WaitFor([&] { return veltraAccepted() - before >= pushed; }, 30s));
+  EXPECT_EQ(veltraAccepted() - before, pushed);
+  // The command was taken from the shop's folder.
+  for (const auto& e : fs::directory_iterator(tenantDir("shop")))
+    EXPECT_FALSE(e.path().filename().string().starts_with("command-")) << e.path();
+
+  win->Signal(SIGTERM);
+  win->Wait(10s);
+  EXPECT_EQ(stopService(), 0);
+}
+
+std::string sha256Hex(const std::string& data) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
+  std::string out;
+  for (unsigned char c : d) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+// A release on a loopback update host (allowed in a development build): the
+// service downloads, checks and publishes it; "Install now" in the prompt
+// starts the installer through pkexec (a stand-in here that runs it as is).
+TEST_F(DesktopWindows, PublishedUpdateIsInstalledFromThePrompt) {
+  testing::TestCA ca{"Tandril E2E Code Signing Root"};
+  testing::KeyAndCert publisher = ca.Issue("Release signing", TANDRIL_UPDATE_PUBLISHER);
+  const std::string caFile = (root / "code-ca.pem").string();
+  ca.WritePEM(caFile);
+  const std::string marker = (root / "installed").string();
+  const std::string installer = "echo \"$PWD\" > '" + marker + "'\n";
+
+  httplib::Server host;
+  host.Get("/files/9.0.0/tandril-setup.exe", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_content(installer, "application/octet-stream");
+  });
+  host.Get("/files/9.0.0/tandril-setup.exe.p7s", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_content(testing::SignDetached(publisher, installer), "application/octet-stream");
+  });
+  const int port = host.bind_to_any_port("127.0.0.1");
+  const std::string base = fmt::format("http://127.0.0.1:{}", port);
+  const std::string manifest = fmt::format(
+      R"({{"releases":[{{"version":"9.0.0","notes":"Faster imports.","installer":{{"url":"{}/files/9.0.0/tandril-setup.exe","sha256":"{}","size":{}}}}}]}})",
+      base, sha256Hex(installer), installer.size());
+  host.Get("/jtl/manifest.json",
+           [&](const httplib::Request&, httplib::Response& r) { r.set_content(manifest, "application/json"); });
+  std::thread serving([&] { host.listen_after_bind(); });
+
+  std::ofstream(programData / "Tandril" / "config.yaml")
+      << "logging:\n  level: debug\n  directory: " << (programData / "Tandril" / "logs").string() << "\n"
+      << "update:\n  checkUrl: " << base << "/jtl\n  channel: stable\n";
+  // Both the service and the prompt trust the test CA as the system's.
+  env.push_back("SSL_CERT_FILE=" + caFile);
+  desktopEnv.push_back("SSL_CERT_FILE=" + caFile);
+  startService();
+  const path published = programData / "Tandril" / "update.json";
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(published); }, 60s)) << logText();
+
+  // pkexec as a stand-in: it runs what it is given, as this user.
+  fs::create_directories(root / "bin");
+  std::ofstream(root / "bin" / "pkexec") << "#!/bin/sh\n\"$@\"\n";
+  fs::permissions(root / "bin" / "pkexec", fs::perms::owner_all);
+  desktopEnv.push_back("PATH=" + (root / "bin").string() + ":" + std::getenv("PATH"));
+
+  if (fs::exists(published)) {
+    auto win = startWindow({"--update-nag"});
+    const std::string w = findWindow(win->Pid(), "Tandril: update available");
+    ASSERT_FALSE(w.empty()) << ReadAll(root / "win.err");
+    keys(w, "key space");  // "Install now" has the focus
+    EXPECT_EQ(win->Wait(60s), 0) << ReadAll(root / "win.err");
+    EXPECT_TRUE(WaitFor([&] { return !ReadAll(marker).empty(); }, 20s));
+    EXPECT_EQ(ReadAll(marker), (programData / "Tandril" / "updates" / "9.0.0").string() + "\n");
+    // The prompt logged into the user's own folder.
+    EXPECT_NE(ReadAll(root / "user" / "Tandril" / "logs" / "tandril.log").find("installer started"), std::string::npos);
+  }
+  EXPECT_EQ(stopService(), 0);
+  host.stop();
+  serving.join();
+}
+
+}  // namespace
+}  // namespace tandril::e2e
