@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "config/go_quote.h"
+#include "core/text.h"
 #include "datadir/commands.h"
 #include "datadir/layout.h"
 #include "jtl/client.h"
@@ -124,9 +124,9 @@ void SettingsModel::Flush(const TenantForm& f) {
 Status SettingsModel::AddTenant(const std::string& rawID) {
   const std::string id = trimmed(rawID);
   if (auto st = ValidateTenantID(id); !st)
-    return Fail(Error::WrapWithMessage(
-        fmt::format("tenant id {} is not usable: {}", config::Quote(id), st.error().Message()), st.error()));
-  if (IndexOf(id)) return Fail(fmt::format("tenant id {} already exists", config::Quote(id)));
+    return Fail(Error::WrapWithMessage(fmt::format("tenant id {} is not usable: {}", Quote(id), st.error().Message()),
+                                       st.error()));
+  if (IndexOf(id)) return Fail(fmt::format("tenant id {} already exists", Quote(id)));
   const config::Config defaults = config::DefaultConfig();
   config::Tenant t;
   t.ID = id;
@@ -195,14 +195,14 @@ Status SettingsModel::PrepareSave() {
       auto key = protector_.encrypt(*p->apiKey);
       if (!key)
         return Fail(Error::WrapWithMessage(
-            fmt::format("failed to encrypt JTL API key for tenant {}: {}", config::Quote(t.ID), key.error().Message()),
+            fmt::format("failed to encrypt JTL API key for tenant {}: {}", Quote(t.ID), key.error().Message()),
             key.error()));
       s.apiKey = *key;
       if (p->challengeCode) {
         auto code = protector_.encrypt(*p->challengeCode);
         if (!code)
           return Fail(Error::WrapWithMessage(fmt::format("failed to encrypt JTL challenge code for tenant {}: {}",
-                                                         config::Quote(t.ID), code.error().Message()),
+                                                         Quote(t.ID), code.error().Message()),
                                              code.error()));
         s.challengeCode = *code;
       }
@@ -210,9 +210,9 @@ Status SettingsModel::PrepareSave() {
     if (p->accessToken) {
       auto token = protector_.encrypt(*p->accessToken);
       if (!token)
-        return Fail(Error::WrapWithMessage(fmt::format("failed to encrypt Veltra token for tenant {}: {}",
-                                                       config::Quote(t.ID), token.error().Message()),
-                                           token.error()));
+        return Fail(Error::WrapWithMessage(
+            fmt::format("failed to encrypt Veltra token for tenant {}: {}", Quote(t.ID), token.error().Message()),
+            token.error()));
       s.token = *token;
     }
   }

@@ -17,7 +17,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "config/go_quote.h"
+#include "core/text.h"
 #include "jtl/client.h"
 #include "jtl/registrar.h"
 #include "jtl/registration_help.h"
@@ -374,8 +374,7 @@ void SettingsWindow::removeTenant() {
   const config::Tenant* t = model_.Selected();
   if (!t) return;
   if (model_.Config().Tenants.size() <= 1) return error("at least one tenant is required");
-  const std::string text =
-      fmt::format("Remove tenant {}? This does not delete its synced data on disk.", config::Quote(t->ID));
+  const std::string text = fmt::format("Remove tenant {}? This does not delete its synced data on disk.", Quote(t->ID));
   if (box("Remove tenant", text, mb::YesNo | mb::IconWarning | mb::DefButton2) != mb::IdYes) return;
   if (auto st = model_.RemoveTenant(model_.SelectedIndex()); !st) return error(st.error().Message());
   refreshTenants();
@@ -423,7 +422,7 @@ void SettingsWindow::reRegister() {
                                    : fmt::format(
                                          "Re-registered as {} (the previous App ID was taken and its key could not be "
                                          "re-issued). New API key received. Click Save.",
-                                         config::Quote(appID));
+                                         Quote(appID));
       // Shown on the tenant it belongs to; another tenant's form stays quiet.
       if (model_.Selected() && model_.Selected()->ID == tenantID) SetStatus(regStatus_, Q(text), Importance::Success);
       reRegister_->setEnabled(true);
