@@ -134,7 +134,7 @@ TEST_F(SettingsE2E, TheSettingsSwitchOpensOneWindowPerUser) {
   env.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
   const path configPath = programData / "Tandril" / "config.yaml";
   std::ofstream(configPath) << "tenants:\n  - id: shop-a\n";
-  const std::string before = Slurp(configPath);
+  const std::string before = ReadAll(configPath);
 
   Process first(TANDRIL_BINARY, {"--settings"}, env, (root / "s1.out").string(), (root / "s1.err").string());
   std::string window;
@@ -145,7 +145,7 @@ TEST_F(SettingsE2E, TheSettingsSwitchOpensOneWindowPerUser) {
         return !window.empty();
       },
       60s))
-      << Slurp(root / "s1.err");
+      << ReadAll(root / "s1.err");
 
   Process second(TANDRIL_BINARY, {"--settings"}, env, (root / "s2.out").string(), (root / "s2.err").string());
   ASSERT_TRUE(WaitFor(
@@ -157,14 +157,14 @@ TEST_F(SettingsE2E, TheSettingsSwitchOpensOneWindowPerUser) {
         return true;
       },
       60s))
-      << Slurp(root / "s2.err");
-  EXPECT_EQ(second.Wait(30s), 0) << Slurp(root / "s2.err");
+      << ReadAll(root / "s2.err");
+  EXPECT_EQ(second.Wait(30s), 0) << ReadAll(root / "s2.err");
   EXPECT_TRUE(first.Running());
 
   // "Close" sits at the right of the footer of the 560 by 660 window.
   firstLine("xdotool mousemove --window " + window + " 510 612 click 1 2>/dev/null");
-  EXPECT_EQ(first.Wait(30s), 0) << Slurp(root / "s1.err");
-  EXPECT_EQ(Slurp(configPath), before);
+  EXPECT_EQ(first.Wait(30s), 0) << ReadAll(root / "s1.err");
+  EXPECT_EQ(ReadAll(configPath), before);
 }
 
 }  // namespace

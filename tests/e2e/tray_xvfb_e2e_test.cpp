@@ -52,7 +52,7 @@ class TrayE2E : public ServiceE2E {
       tray->Signal(SIGTERM);
       tray->Wait(10s);
     }
-    if (HasFailure()) std::cerr << "---- tray log\n" << trayLog() << "---- tray output\n" << Slurp(root / "tray.err");
+    if (HasFailure()) std::cerr << "---- tray log\n" << trayLog() << "---- tray output\n" << ReadAll(root / "tray.err");
     tray.reset();
     ServiceE2E::TearDown();
   }
@@ -70,7 +70,7 @@ class TrayE2E : public ServiceE2E {
                                      (root / "tray.err").string());
   }
 
-  std::string trayLog() { return Slurp(root / "user" / "Tandril" / "logs" / "tandril.log"); }
+  std::string trayLog() { return ReadAll(root / "user" / "Tandril" / "logs" / "tandril.log"); }
   bool trayLogged(const std::string& fragment) { return trayLog().find(fragment) != std::string::npos; }
 
   // The tray icon: the small window of the tray process inside trayer's panel.

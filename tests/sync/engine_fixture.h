@@ -36,7 +36,7 @@ inline sim::VeltraFault pushFailsWith(int status) {
   return f;
 }
 
-inline std::string Slurp(const fs::path& p) {
+inline std::string ReadAll(const fs::path& p) {
   std::ifstream f(p);
   std::stringstream ss;
   ss << f.rdbuf();

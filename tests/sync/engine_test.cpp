@@ -124,7 +124,7 @@ TEST_F(EngineTest, PartialSuccessSetsRefusedOrdersAsideAndShowsThem) {
   ASSERT_EQ(st.ValidationErrors.size(), 2u);
   EXPECT_EQ(st.ValidationErrors[0].ID, std::to_string(ids[3]));
   EXPECT_EQ(st.ValidationErrors[0].Message, "customer unknown");
-  EXPECT_NE(fixture::Slurp(dir / "status.json").find("customer unknown"), std::string::npos);
+  EXPECT_NE(fixture::ReadAll(dir / "status.json").find("customer unknown"), std::string::npos);
   EXPECT_TRUE(watermark().empty()) << "held while the entry can still be tried";
 
   // Sending the same bytes again cannot help: after its tries the entry is set

@@ -65,7 +65,7 @@ class StopDuringPush : public http::Transport {
     (void)(*db)->Close();
     auto ids = veltra_.OrderIds();
     delivered_ = {ids.begin(), ids.end()};
-    status_ = fixture::Slurp(db_.parent_path() / "status.json");
+    status_ = fixture::ReadAll(db_.parent_path() / "status.json");
     stopped_ = true;
   }
 
