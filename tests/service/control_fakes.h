@@ -11,23 +11,11 @@
 #include "core/clock.h"
 #include "service/control.h"
 #include "service/permissions.h"
+#include "support/fake_time.h"
 
 namespace tandril::testing {
 
 using service::State;
-
-// A clock that only moves when the code under test sleeps.
-class FakeTime final : public Clock, public Sleeper {
- public:
-  std::chrono::system_clock::time_point Now() const override { return now; }
-  Status Sleep(const Context&, std::chrono::nanoseconds d) override {
-    now += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
-    sleeps.push_back(d);
-    return {};
-  }
-  std::chrono::system_clock::time_point now{std::chrono::seconds(1'700'000'000)};
-  std::vector<std::chrono::nanoseconds> sleeps;
-};
 
 class RecordingPermissions final : public service::DataDirPermissions {
  public:

@@ -145,7 +145,7 @@ TEST(SystemdControl, StopThatHangsTimesOutWithoutWaitingForReal) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(Is(st.error(), service::ErrWaitTimeout()));
   EXPECT_EQ(st.error().Message(), "timed out waiting for service state: still in state 3 after 2s (wanted 1)");
-  EXPECT_EQ(f.time.sleeps.size(), 5u) << "2 s of 500 ms polls";
+  EXPECT_EQ(f.time.Waits().size(), 5u) << "2 s of 500 ms polls";
 }
 
 TEST(SystemdControl, UninstallOfAMissingServiceFailsAtOpening) {

@@ -29,14 +29,14 @@ size_t count(const std::vector<std::string>& calls, const std::string& what) {
 TEST(ControlAlgorithm, WaitForStatePollsEvery500msUntilTheTimeout) {
   Fixture f;
   f.svc.queries = {State::StopPending};
-  auto start = f.time.now;
+  auto start = f.time.Now();
   auto st = f.control.StopAndWait(60s);
   ASSERT_FALSE(st);
   EXPECT_TRUE(Is(st.error(), service::ErrWaitTimeout()));
   EXPECT_EQ(st.error().Message(), "timed out waiting for service state: still in state 3 after 1m0s (wanted 1)");
-  ASSERT_FALSE(f.time.sleeps.empty());
-  for (auto d : f.time.sleeps) EXPECT_EQ(d, 500ms);
-  auto waited = f.time.now - start;
+  ASSERT_FALSE(f.time.Waits().empty());
+  for (auto d : f.time.Waits()) EXPECT_EQ(d, 500ms);
+  auto waited = f.time.Now() - start;
   EXPECT_GT(waited, 60s);
   EXPECT_LE(waited, 60s + 500ms);
 }
@@ -46,7 +46,7 @@ TEST(ControlAlgorithm, WaitForStateSucceedsAtOnceWithoutSleeping) {
   f.svc.queries = {State::Stopped};
   f.svc.stopResult = Fail(osErr(service::errServiceNotActive));  // not running: no failure
   ASSERT_TRUE(f.control.StopAndWait(60s));
-  EXPECT_TRUE(f.time.sleeps.empty());
+  EXPECT_TRUE(f.time.Waits().empty());
 }
 
 TEST(ControlAlgorithm, SendStopToleratesNotActiveAndBusyOnly) {
@@ -92,11 +92,11 @@ TEST(ControlAlgorithm, RestartTreatsAlreadyRunningAsStarted) {
 TEST(ControlAlgorithm, RestartStartsAServiceThatStoppedJustAfterTheWait) {
   Fixture f;
   // Stop pending up to and including the first look after the deadline; stopped from then on.
-  const auto deadline = f.time.now + 60s;
+  const auto deadline = f.time.Now() + 60s;
   bool lookedLate = false;
   f.svc.onQuery = [&]() -> Result<State> {
     if (count(f.svc.calls, "start") > 0) return State::Running;
-    if (f.time.now <= deadline) return State::StopPending;
+    if (f.time.Now() <= deadline) return State::StopPending;
     if (!lookedLate) {
       lookedLate = true;
       return State::StopPending;
@@ -123,11 +123,11 @@ TEST(ControlAlgorithm, RestartGivesUpWhenTheServiceStaysOrCannotBeAskedAgain) {
   }
   {
     Fixture f;
-    const auto deadline = f.time.now + 60s;
+    const auto deadline = f.time.Now() + 60s;
     bool timedOut = false;
     f.svc.onQuery = [&]() -> Result<State> {
       if (timedOut) return Fail("RPC server unavailable");
-      if (f.time.now > deadline) timedOut = true;
+      if (f.time.Now() > deadline) timedOut = true;
       return State::StopPending;
     };
     auto st = f.control.Restart();
