@@ -177,15 +177,11 @@ TEST_F(WizardE2E, OperatorRegistersFinishesAndTheServiceSyncsWithTheWrittenConfi
   ASSERT_TRUE(WaitFor([&] { return !(done = window(ui.pid(), "Setup complete")).empty(); }, 60s))
       << ReadAll(dir / "ui.err");
   xdo("windowfocus --sync " + done + " key Return");
-  // The wizard hands over to the tray part of the entry, which says its piece in a box.
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        std::string box = window(ui.pid(), "Tandril");
-        if (!box.empty()) xdo("windowfocus --sync " + box + " key Return");
-        return ui.wait(0s) >= 0;
-      },
-      60s));
-  EXPECT_EQ(ui.wait(0s), 0);
+  // The wizard hands over to the tray, which keeps running until it is quit.
+  std::this_thread::sleep_for(2s);
+  EXPECT_LT(ui.wait(0s), 0) << "the desktop side ended after the wizard\n" << ReadAll(dir / "ui.err");
+  ::kill(ui.pid(), SIGTERM);
+  ui.wait(10s);
 
   const fs::path cfgPath = dir / "data/Tandril/config.yaml";
   std::string yaml = ReadAll(cfgPath);

@@ -101,8 +101,8 @@ TEST_F(SettingsE2E, ASavedChangeReachesTheRunningServiceWithoutARestart) {
       },
       30s))
       << status("shop-a").dump();
-  auto b = gap("shop-b");
-  ASSERT_TRUE(b);
+  std::optional<Duration> b;
+  ASSERT_TRUE(WaitFor([&] { return (b = gap("shop-b")).has_value(); }, 30s)) << status("shop-b").dump();
   EXPECT_LT(*b, 1min);
   auto saved = config::Load(config::DefaultConfigPath());
   ASSERT_TRUE(saved);
