@@ -16,6 +16,7 @@
 
 #include "support/env.h"
 #include "support/files.h"
+#include "support/shell.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -23,19 +24,11 @@ extern char** environ;
 namespace tandril::testing {
 namespace {
 
+using tandril::testing::ShellOutput;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tandril::testing::ReadAll;
-
-std::string output(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out;
-}
 
 struct Outcome {
   int exitCode = -1;
@@ -96,18 +89,18 @@ class DesktopEntry : public ::testing::Test {
         out.err = ReadAll(errPath);
         return out;
       }
-      std::string ids = output("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '" +
-                               boxTitle + "' 2>/dev/null");
+      std::string ids = ShellOutput("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '" +
+                                    boxTitle + "' 2>/dev/null");
       std::istringstream lines(ids);
       for (std::string id; std::getline(lines, id);) {
-        output("xdotool windowfocus --sync " + id + " key Return 2>/dev/null");
+        ShellOutput("xdotool windowfocus --sync " + id + " key Return 2>/dev/null");
         ++out.boxesAnswered;
       }
-      std::string wizards = output("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
-                                   " --name '^Veltra: Tandril Setup$' 2>/dev/null");
+      std::string wizards = ShellOutput("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
+                                        " --name '^Veltra: Tandril Setup$' 2>/dev/null");
       std::istringstream wlines(wizards);
       for (std::string id; std::getline(wlines, id);) {
-        output("xdotool mousemove --sync --window " + id + " 40 496 click 1 2>/dev/null");
+        ShellOutput("xdotool mousemove --sync --window " + id + " 40 496 click 1 2>/dev/null");
         ++out.wizardsCancelled;
       }
       std::this_thread::sleep_for(200ms);

@@ -21,6 +21,7 @@
 
 #include "service/fake_systemd.h"
 #include "support/files.h"
+#include "support/shell.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
@@ -29,19 +30,11 @@ extern char** environ;
 namespace tandril::testing {
 namespace {
 
+using tandril::testing::ShellOutput;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tandril::testing::WaitFor;
-
-std::string sh(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out;
-}
 
 // A child with the given environment and its output in files; killed when dropped.
 class Child {
@@ -122,11 +115,11 @@ class WizardE2E : public ::testing::Test {
 
   // The one visible window of the process with this title, or "".
   std::string window(pid_t pid, const std::string& title) {
-    std::string ids =
-        sh("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^" + title + "$' 2>/dev/null");
+    std::string ids = ShellOutput("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^" +
+                                  title + "$' 2>/dev/null");
     return ids.substr(0, ids.find('\n'));
   }
-  void xdo(const std::string& args) { sh("xdotool " + args + " 2>/dev/null"); }
+  void xdo(const std::string& args) { ShellOutput("xdotool " + args + " 2>/dev/null"); }
 
   tandril::testing::TempDir tmp;
   fs::path dir = tmp.path();
@@ -148,7 +141,7 @@ TEST_F(WizardE2E, OperatorRegistersFinishesAndTheServiceSyncsWithTheWrittenConfi
   ASSERT_TRUE(std::regex_search(ports, m, std::regex("\"veltra\":\\{\"baseUrl\":\"([^\"]+)\"")));
   std::string veltraURL = m[1];
   if (!veltraURL.ends_with("/")) veltraURL += "/";
-  sh("curl -s -X POST -d '{\"autoAcceptAfterPolls\":2}' " + control + "registration");
+  ShellOutput("curl -s -X POST -d '{\"autoAcceptAfterPolls\":2}' " + control + "registration");
 
   Child ui({TANDRIL_BINARY}, env, (dir / "ui.out").string(), (dir / "ui.err").string());
   std::string wiz;
@@ -160,8 +153,11 @@ TEST_F(WizardE2E, OperatorRegistersFinishesAndTheServiceSyncsWithTheWrittenConfi
   xdo("windowfocus --sync " + wiz + " type --delay 5 '" + jtlURL + "'");
   xdo("windowfocus --sync " + wiz + " key Tab space");
   ASSERT_TRUE(WaitFor(
-      [&] { return sh("curl -s " + control + "registrations").find("\"keyFetched\":true") != std::string::npos; }, 40s))
-      << sh("curl -s " + control + "registrations");
+      [&] {
+        return ShellOutput("curl -s " + control + "registrations").find("\"keyFetched\":true") != std::string::npos;
+      },
+      40s))
+      << ShellOutput("curl -s " + control + "registrations");
   std::this_thread::sleep_for(1s);
   const std::string continueAt = " 505 496 click 1";
   xdo("mousemove --sync --window " + wiz + continueAt);
@@ -198,8 +194,9 @@ TEST_F(WizardE2E, OperatorRegistersFinishesAndTheServiceSyncsWithTheWrittenConfi
   std::ofstream(cfgPath, std::ios::trunc) << yaml;
   Child svc({TANDRIL_BINARY, "--service"}, env, (dir / "svc.out").string(), (dir / "svc.err").string());
   const std::string veltraControl = veltraURL + "_sim/orders";
-  EXPECT_TRUE(WaitFor([&] { return sh("curl -s " + veltraControl).find("\"count\":40") != std::string::npos; }, 90s))
-      << sh("curl -s " + veltraControl);
+  EXPECT_TRUE(
+      WaitFor([&] { return ShellOutput("curl -s " + veltraControl).find("\"count\":40") != std::string::npos; }, 90s))
+      << ShellOutput("curl -s " + veltraControl);
 }
 
 }  // namespace

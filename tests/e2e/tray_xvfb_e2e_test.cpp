@@ -9,21 +9,14 @@
 #include <string>
 
 #include "service_fixture.h"
+#include "support/shell.h"
 
 namespace tandril::e2e {
 namespace {
 
-using namespace std::chrono_literals;
+using tandril::testing::ShellOutput;
 
-std::string output(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out;
-}
+using namespace std::chrono_literals;
 
 struct Geometry {
   int x = 0, y = 0, w = 0, h = 0;
@@ -31,7 +24,7 @@ struct Geometry {
 
 // "Position: 1200,4 (screen: 0)" and "Geometry: 24x24" of xdotool.
 std::optional<Geometry> geometryOf(const std::string& window) {
-  std::string text = output("xdotool getwindowgeometry " + window + " 2>/dev/null");
+  std::string text = ShellOutput("xdotool getwindowgeometry " + window + " 2>/dev/null");
   Geometry g;
   if (std::sscanf(text.c_str(), "Window %*s Position: %d,%d (screen: %*d) Geometry: %dx%d", &g.x, &g.y, &g.w, &g.h) !=
       4)
@@ -76,7 +69,7 @@ class TrayE2E : public ServiceE2E {
   // The tray icon: the small window of the tray process inside trayer's panel.
   std::optional<Geometry> trayIcon() {
     std::istringstream ids(
-        output("xdotool search --onlyvisible --pid " + std::to_string(tray->Pid()) + " 2>/dev/null"));
+        ShellOutput("xdotool search --onlyvisible --pid " + std::to_string(tray->Pid()) + " 2>/dev/null"));
     for (std::string id; std::getline(ids, id);) {
       auto g = geometryOf(id);
       if (g && g->w > 0 && g->w <= 64 && g->h <= 64) return g;
@@ -86,7 +79,7 @@ class TrayE2E : public ServiceE2E {
 
   int visibleWindows() {
     std::istringstream ids(
-        output("xdotool search --onlyvisible --pid " + std::to_string(tray->Pid()) + " 2>/dev/null"));
+        ShellOutput("xdotool search --onlyvisible --pid " + std::to_string(tray->Pid()) + " 2>/dev/null"));
     int n = 0;
     for (std::string id; std::getline(ids, id);) n += !id.empty();
     return n;
@@ -105,7 +98,7 @@ TEST_F(TrayE2E, IconTooltipSyncNowAndAnimation) {
 
   // The icon is embedded next to the clock.
   std::optional<Geometry> icon;
-  ASSERT_TRUE(WaitFor([&] { return (icon = trayIcon()).has_value(); }, 60s)) << output("xwininfo -root -tree");
+  ASSERT_TRUE(WaitFor([&] { return (icon = trayIcon()).has_value(); }, 60s)) << ShellOutput("xwininfo -root -tree");
   // While the import runs the icon animates (the log tells the mode changes).
   EXPECT_TRUE(WaitFor([&] { return trayLogged(R"("msg":"tray icon mode changed","mode":"syncing")"); }, 120s));
 
@@ -121,10 +114,10 @@ TEST_F(TrayE2E, IconTooltipSyncNowAndAnimation) {
   icon = trayIcon();
   ASSERT_TRUE(icon);
   ASSERT_EQ(visibleWindows(), 1);
-  output("xdotool mousemove " + std::to_string(icon->x + icon->w / 2) + " " + std::to_string(icon->y + icon->h / 2) +
-         " click 3");
+  ShellOutput("xdotool mousemove " + std::to_string(icon->x + icon->w / 2) + " " +
+              std::to_string(icon->y + icon->h / 2) + " click 3");
   ASSERT_TRUE(WaitFor([&] { return visibleWindows() > 1; }, 5s)) << "the menu opens beside the icon";
-  output("xdotool key --delay 150 Down Down Return");
+  ShellOutput("xdotool key --delay 150 Down Down Return");
   ASSERT_TRUE(WaitFor([&] { return trayLogged(R"("msg":"sync trigger sent","tenant":"shop")"); }, 10s));
   // The service starts its next cycle within its 5-second trigger poll.
   EXPECT_TRUE(WaitFor([&] { return logCount("manual sync triggered (legacy trigger)") > before; }, 7s));
