@@ -3,6 +3,8 @@
 // SyncService::Execute and whose reports become SetServiceStatus calls.
 #include <windows.h>
 
+#include <atomic>
+
 #include "platform/utf16.h"
 #include "platform/win_error.h"
 #include "service/host.h"
@@ -14,17 +16,21 @@ namespace {
 constexpr DWORD pendingWaitHintMs = 35 * 1000;  // a little over the engines' stop grace
 
 struct hostState {
-  SyncService* svc = nullptr;
   std::wstring name;
+  // What ServiceMain runs: a whole service entry, or one handler.
+  std::function<int()> body;
   Requests requests;
   SERVICE_STATUS_HANDLE status = nullptr;
   SERVICE_STATUS current{};
-  ExecuteResult result{};
+  DWORD thread = 0;  // the service's thread, where ServiceMain runs
+  bool stopReported = false;
+  std::optional<ExecuteResult> ran;
+  int exitCode = 0;
   std::optional<Error> err;
 };
 
 // ServiceMain takes no context: the one service of this process is kept here.
-hostState* running = nullptr;
+std::atomic<hostState*> running{nullptr};
 
 DWORD WINAPI handler(DWORD control, DWORD, void*, void* ctx) {
   auto* s = static_cast<hostState*>(ctx);
@@ -53,44 +59,93 @@ void setStatus(hostState* s, DWORD state, DWORD accepted, DWORD exitCode, DWORD 
   s->current.dwCheckPoint = pending ? s->current.dwCheckPoint + 1 : 0;
   s->current.dwWaitHint = pending ? pendingWaitHintMs : 0;
   SetServiceStatus(s->status, &s->current);
+  if (state == SERVICE_STOPPED) s->stopReported = true;
 }
 
-void WINAPI serviceMain(DWORD, LPWSTR*) {
-  hostState* s = running;
-  s->status = RegisterServiceCtrlHandlerExW(s->name.c_str(), handler, s);
-  if (!s->status) {
-    s->err = Wrap(platform::LastWindowsError(), "register service control handler");
-    return;
-  }
-  s->result = s->svc->Execute({}, s->requests, [s](const StatusUpdate& u) {
+// The handler on the service's thread, with the handler registered.
+ExecuteResult execute(hostState* s, SyncService& svc) {
+  ExecuteResult r = svc.Execute({}, s->requests, [s](const StatusUpdate& u) {
     // Stopped goes out once Execute has returned, with its exit code: the SCM
     // applies the recovery actions to a service that stops with one.
     if (u.state == State::Stopped) return;
     setStatus(s, static_cast<DWORD>(u.state), u.acceptsStop ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0, 0, 0);
   });
-  if (s->result.serviceSpecific)
-    setStatus(s, SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR, s->result.exitCode);
+  if (r.serviceSpecific)
+    setStatus(s, SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR, r.exitCode);
   else
-    setStatus(s, SERVICE_STOPPED, 0, s->result.exitCode, 0);
+    setStatus(s, SERVICE_STOPPED, 0, r.exitCode, 0);
+  return r;
+}
+
+void WINAPI serviceMain(DWORD, LPWSTR*) {
+  hostState* s = running.load();
+  s->thread = GetCurrentThreadId();
+  s->status = RegisterServiceCtrlHandlerExW(s->name.c_str(), handler, s);
+  if (!s->status) {
+    s->err = Wrap(platform::LastWindowsError(), "register service control handler");
+    s->exitCode = 1;
+    return;
+  }
+  // Loading the configuration comes before the handler starts; the manager
+  // sees the start pending meanwhile, and a stop request waits in the queue.
+  setStatus(s, SERVICE_START_PENDING, 0, 0, 0);
+  s->exitCode = s->body();
+  // A body that failed before running the handler still ends the service, with
+  // its exit code, so that the manager does not wait for it.
+  if (!s->stopReported) setStatus(s, SERVICE_STOPPED, 0, s->exitCode == 0 ? NO_ERROR : s->exitCode, 0);
+}
+
+Result<int> dispatch(hostState& s) {
+  hostState* expected = nullptr;
+  if (!running.compare_exchange_strong(expected, &s)) return Fail("a service is already being dispatched");
+  SERVICE_TABLE_ENTRYW table[] = {{s.name.data(), serviceMain}, {nullptr, nullptr}};
+  bool ok = StartServiceCtrlDispatcherW(table);
+  DWORD err = ok ? 0 : GetLastError();
+  running = nullptr;
+  if (!ok) return Fail(Wrap(platform::WindowsError(err), "start service control dispatcher"));
+  if (s.err) return Fail(*s.err);
+  return s.exitCode;
 }
 
 }  // namespace
 
 void PrepareServiceProcess() {}
 
-Result<ExecuteResult> RunService(const char* name, SyncService& svc) {
+bool IsNotStartedAsService(const Error& err) {
+  return OsErrorCode(err) == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
+}
+
+Result<int> DispatchService(const char* name, const std::function<int()>& body) {
   auto wname = platform::Utf8ToUtf16(name);
   if (!wname) return Fail(wname.error());
   hostState s;
-  s.svc = &svc;
   s.name = *wname;
-  running = &s;
-  SERVICE_TABLE_ENTRYW table[] = {{s.name.data(), serviceMain}, {nullptr, nullptr}};
-  bool ok = StartServiceCtrlDispatcherW(table);
-  running = nullptr;
-  if (!ok) return FailWrap(platform::LastWindowsError(), "start service control dispatcher");
-  if (s.err) return Fail(*s.err);
-  return s.result;
+  s.body = body;
+  return dispatch(s);
+}
+
+Result<ExecuteResult> RunService(const char* name, SyncService& svc) {
+  // Inside a dispatch, on the service's thread: its handler is registered already.
+  if (hostState* s = running.load(); s && s->status && s->thread == GetCurrentThreadId()) {
+    ExecuteResult r = execute(s, svc);
+    s->ran = r;
+    return r;
+  }
+  // Otherwise this process is the service with nothing to load first.
+  auto wname = platform::Utf8ToUtf16(name);
+  if (!wname) return Fail(wname.error());
+  hostState s;
+  s.name = *wname;
+  hostState* self = &s;
+  s.body = [self, &svc] {
+    ExecuteResult r = execute(self, svc);
+    self->ran = r;
+    return static_cast<int>(r.exitCode);
+  };
+  auto code = dispatch(s);
+  if (!code) return Fail(code.error());
+  if (s.ran) return *s.ran;
+  return ExecuteResult{false, static_cast<uint32_t>(*code)};
 }
 
 }  // namespace tandril::service
