@@ -30,9 +30,7 @@ void unlock(HANDLE h) {
   UnlockFileEx(h, 0, 1, 0, &at);
 }
 
-Error lockError(const std::string& path, DWORD err) {
-  return Wrap(WindowsError(err), "lock " + path);
-}
+Error lockError(const std::string& path, DWORD err) { return Wrap(WindowsError(err), "lock " + path); }
 
 }  // namespace
 

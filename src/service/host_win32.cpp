@@ -111,9 +111,7 @@ Result<int> dispatch(hostState& s) {
 
 void PrepareServiceProcess() {}
 
-bool IsNotStartedAsService(const Error& err) {
-  return OsErrorCode(err) == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
-}
+bool IsNotStartedAsService(const Error& err) { return OsErrorCode(err) == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT; }
 
 Result<int> DispatchService(const char* name, const std::function<int()>& body) {
   auto wname = platform::Utf8ToUtf16(name);
