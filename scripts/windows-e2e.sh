@@ -43,12 +43,13 @@ fail() {
 }
 
 # Runs a Windows program; its output goes to files so that Wine's background
-# processes never hold this script's pipes. Prints stdout, then stderr.
+# processes never hold this script's pipes. Prints stdout, then stderr, with
+# Windows line ends made Unix ones.
 run() {
   local rc=0
   "$wine" "$@" >"$work/out" 2>"$work/err" </dev/null || rc=$?
-  cat "$work/out"
-  cat "$work/err" >&2
+  tr -d '\r' <"$work/out"
+  tr -d '\r' <"$work/err" >&2
   return "$rc"
 }
 
@@ -145,8 +146,9 @@ tenant="$data/tenants/shop"
 # --- install and first sync ---------------------------------------------------
 step "tandril.exe --install"
 run "$exe" --install | grep -qx "service installed successfully" || fail "--install did not succeed"
-run sc.exe qc Tandril >"$work/qc" || fail "the service is not registered"
-grep -qi 'tandril.exe' "$work/qc" || fail "the service's binary is not tandril.exe: $(cat "$work/qc")"
+run reg.exe query 'HKLM\System\CurrentControlSet\Services\Tandril' /v ImagePath >"$work/qc" ||
+  fail "the service is not registered"
+grep -qi 'Tandril\\tandril.exe' "$work/qc" || fail "the service's binary is not tandril.exe: $(cat "$work/qc")"
 
 step "sc start Tandril"
 run sc.exe start Tandril >/dev/null || fail "sc start failed"
