@@ -36,17 +36,11 @@ class recordingBoxes final : public platform::MessageBoxes {
   std::vector<shownBox> shown;
 };
 
+// One dispatch per process: a second connection attempt would not be answered
+// like the first, so this test asks only through the mode dispatch.
 TEST(ModeDispatch, AProcessTheServiceManagerDidNotStartIsInteractive) {
-  bool ran = false;
-  auto r = service::DispatchService("Tandril", [&] {
-    ran = true;
-    return 0;
-  });
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(service::IsNotStartedAsService(r.error())) << r.error().Message();
-  EXPECT_FALSE(ran);
-
-  // This build has no desktop side: the interactive entry says so in a box.
+  // Not started by the manager, and this build has no desktop side: the
+  // interactive entry says so in a box.
   recordingBoxes boxes;
   platform::SetSystemMessageBoxes(&boxes);
   const int code = app::runModeDispatch();
