@@ -71,9 +71,19 @@ if ! wait "$boot"; then
 fi
 echo "windows-test.sh: Wine prefix ready after $((SECONDS - start)) s"
 
+# Wine 8 gives a service the environment of the "Public" profile folder as
+# PROGRAMDATA and ALLUSERSPROFILE (C:\users\Public), where Windows gives every
+# process C:\ProgramData. Pointing that folder at C:\ProgramData makes the service
+# see what it sees on Windows; the service manager reads it when it starts, so the
+# server is restarted below.
+wineserver -w
+/usr/lib/wine/wine64 reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\ProfileList' \
+  /v Public /t REG_EXPAND_SZ /d 'C:\ProgramData' /f >/dev/null 2>&1 </dev/null
+wineserver -k 2>/dev/null || true
+wineserver -w
+
 # A persistent server from here on, started only after every earlier server has
 # exited: each test process then starts quickly.
-wineserver -w
 wineserver -p
 
 ctest --test-dir "$build" --output-on-failure --timeout 300
