@@ -21,9 +21,11 @@ finish() {
   local rc=$?
   if ((rc != 0)); then
     echo "windows-e2e.sh: FAILED; the service's log and status:" >&2
-    tail -n 30 "$data/logs/tandril.log" 2>/dev/null >&2 || true
-    cat "$data/tenants/shop/status.json" 2>/dev/null >&2 || true
-    tail -n 20 "$work/sim.err" 2>/dev/null >&2 || true
+    tail -n 30 "$data/logs/tandril.log" >&2 2>/dev/null || true
+    cat "$data/tenants/shop/status.json" >&2 2>/dev/null || true
+    run sc.exe queryex Tandril >&2 || true
+    run tasklist.exe >&2 || true
+    tail -n 20 "$work/sim.err" >&2 2>/dev/null || true
   fi
   # The service must not outlive the run (the prefix is thrown away after it).
   "$wine" taskkill /F /IM tandril.exe >/dev/null 2>&1 </dev/null || true
@@ -72,7 +74,7 @@ exe='C:\Program Files\Tandril\tandril.exe'
 data="$WINEPREFIX/drive_c/ProgramData/Tandril"
 
 step "tandril.exe --version"
-run "$exe" --version >"$work/version"
+run "$exe" --version >"$work/version" || fail "--version exited with $?"
 cat "$work/version"
 [[ $(wc -l <"$work/version") -eq 5 ]] || fail "--version printed $(wc -l <"$work/version") lines, want 5"
 grep -qx '[0-9]*\.[0-9]*\.[0-9]*' <(sed -n 1p "$work/version") || fail "first line of --version is no version"
@@ -145,7 +147,14 @@ tenant="$data/tenants/shop"
 
 # --- install and first sync ---------------------------------------------------
 step "tandril.exe --install"
-run "$exe" --install | grep -qx "service installed successfully" || fail "--install did not succeed"
+# ok SWITCH TEXT: runs tandril.exe SWITCH, which must exit with 0 and print TEXT.
+ok() {
+  local rc=0
+  run "$exe" "$1" ${3:+"$3"} >"$work/said" || rc=$?
+  ((rc == 0)) || fail "tandril.exe $1 exited with $rc: $(cat "$work/said")"
+  grep -qx "$2" "$work/said" || fail "tandril.exe $1 did not say \"$2\": $(cat "$work/said")"
+}
+ok --install "service installed successfully"
 run reg.exe query 'HKLM\System\CurrentControlSet\Services\Tandril' /v ImagePath >"$work/qc" ||
   fail "the service is not registered"
 grep -qi 'Tandril\\tandril.exe' "$work/qc" || fail "the service's binary is not tandril.exe: $(cat "$work/qc")"
@@ -180,7 +189,7 @@ has_all "$orders" || fail "orders missing after the re-export"
 # --- restart: new orders arrive after it ------------------------------------
 step "tandril.exe --restart --quiet with 20 new orders waiting"
 curl -fsS -X POST -d '{"count":20}' "${jtl_control}orders" >/dev/null
-run "$exe" --restart --quiet | grep -qx "service restarted" || fail "--restart failed"
+ok --restart "service restarted" --quiet
 running || fail "not running after --restart"
 total=$((orders + 20))
 waitfor 120 "$total orders after the restart (have $(received))" has_all "$total"
@@ -196,8 +205,21 @@ run taskkill.exe /F /IM tandril.exe >/dev/null || fail "taskkill failed"
 # The push never got an answer: the service must send it again after the start.
 curl -fsS -X DELETE "${veltra_control}hold?answer=false" >/dev/null
 stopped() { run sc.exe query Tandril | grep -q STOPPED; }
-waitfor 30 "the service manager to see the service gone" stopped
-run sc.exe start Tandril >/dev/null || fail "sc start after the kill failed"
+# Wine 8's service manager does not notice a service process that was killed and
+# keeps reporting it running. Then the run restarts Wine, as a reboot would: its
+# service manager starts the automatic service by itself. Otherwise the service is
+# started here, as the recovery actions would on Windows.
+until=$((SECONDS + 10))
+while ! stopped && ((SECONDS < until)); do sleep 0.5; done
+if stopped; then
+  run sc.exe start Tandril >/dev/null || fail "sc start after the kill failed"
+else
+  step "Wine's service manager still reports the killed service running: restarting Wine"
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  wineserver -p >/dev/null 2>&1 </dev/null
+  run sc.exe query Tandril >/dev/null || true  # starts the service manager
+fi
 waitfor 30 "the service to run again" running
 total=$((total + 25))
 waitfor 120 "$total orders after the kill (have $(received))" has_all "$total"
@@ -205,7 +227,7 @@ step "Veltra has $(received) of $total orders"
 
 # --- uninstall ----------------------------------------------------------------
 step "tandril.exe --uninstall"
-run "$exe" --uninstall | grep -qx "service uninstalled successfully" || fail "--uninstall failed"
+ok --uninstall "service uninstalled successfully"
 gone() { ! run sc.exe query Tandril; }
 waitfor 30 "the service to be removed" gone
 test -s "$data/config.yaml" || fail "--uninstall touched the data directory"

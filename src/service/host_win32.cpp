@@ -23,7 +23,6 @@ struct hostState {
   SERVICE_STATUS_HANDLE status = nullptr;
   SERVICE_STATUS current{};
   DWORD thread = 0;  // the service's thread, where ServiceMain runs
-  bool stopReported = false;
   std::optional<ExecuteResult> ran;
   int exitCode = 0;
   std::optional<Error> err;
@@ -59,21 +58,16 @@ void setStatus(hostState* s, DWORD state, DWORD accepted, DWORD exitCode, DWORD 
   s->current.dwCheckPoint = pending ? s->current.dwCheckPoint + 1 : 0;
   s->current.dwWaitHint = pending ? pendingWaitHintMs : 0;
   SetServiceStatus(s->status, &s->current);
-  if (state == SERVICE_STOPPED) s->stopReported = true;
 }
 
 // The handler on the service's thread, with the handler registered.
 ExecuteResult execute(hostState* s, SyncService& svc) {
   ExecuteResult r = svc.Execute({}, s->requests, [s](const StatusUpdate& u) {
-    // Stopped goes out once Execute has returned, with its exit code: the SCM
-    // applies the recovery actions to a service that stops with one.
+    // Stopped goes out from ServiceMain, once the body has returned.
     if (u.state == State::Stopped) return;
     setStatus(s, static_cast<DWORD>(u.state), u.acceptsStop ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0, 0, 0);
   });
-  if (r.serviceSpecific)
-    setStatus(s, SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR, r.exitCode);
-  else
-    setStatus(s, SERVICE_STOPPED, 0, r.exitCode, 0);
+  s->ran = r;
   return r;
 }
 
@@ -90,9 +84,17 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
   // sees the start pending meanwhile, and a stop request waits in the queue.
   setStatus(s, SERVICE_START_PENDING, 0, 0, 0);
   s->exitCode = s->body();
-  // A body that failed before running the handler still ends the service, with
-  // its exit code, so that the manager does not wait for it.
-  if (!s->stopReported) setStatus(s, SERVICE_STOPPED, 0, s->exitCode == 0 ? NO_ERROR : s->exitCode, 0);
+  // Stopped is the last word, sent only once everything the body held is gone:
+  // with it the dispatcher returns in the main thread and the process ends, which
+  // must not race the body's own clean-up. The handler's exit code makes the
+  // manager apply the recovery actions; a body that failed before running the
+  // handler ends the service with its own.
+  if (s->ran && s->ran->serviceSpecific)
+    setStatus(s, SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR, s->ran->exitCode);
+  else if (s->ran)
+    setStatus(s, SERVICE_STOPPED, 0, s->ran->exitCode, 0);
+  else
+    setStatus(s, SERVICE_STOPPED, 0, s->exitCode == 0 ? NO_ERROR : s->exitCode, 0);
 }
 
 Result<int> dispatch(hostState& s) {
@@ -125,9 +127,7 @@ Result<int> DispatchService(const char* name, const std::function<int()>& body) 
 Result<ExecuteResult> RunService(const char* name, SyncService& svc) {
   // Inside a dispatch, on the service's thread: its handler is registered already.
   if (hostState* s = running.load(); s && s->status && s->thread == GetCurrentThreadId()) {
-    ExecuteResult r = execute(s, svc);
-    s->ran = r;
-    return r;
+    return execute(s, svc);
   }
   // Otherwise this process is the service with nothing to load first.
   auto wname = platform::Utf8ToUtf16(name);
@@ -135,11 +135,7 @@ Result<ExecuteResult> RunService(const char* name, SyncService& svc) {
   hostState s;
   s.name = *wname;
   hostState* self = &s;
-  s.body = [self, &svc] {
-    ExecuteResult r = execute(self, svc);
-    self->ran = r;
-    return static_cast<int>(r.exitCode);
-  };
+  s.body = [self, &svc] { return static_cast<int>(execute(self, svc).exitCode); };
   auto code = dispatch(s);
   if (!code) return Fail(code.error());
   if (s.ran) return *s.ran;
