@@ -16,9 +16,32 @@ packages+=(
   qt6-base-dev libqt6opengl6-dev qt6-svg-dev qt6-image-formats-plugins libgl1-mesa-dri
   xvfb xauth trayer xdotool x11-apps x11-utils dbus-x11 imagemagick
 )
-# The Windows cross-build and its test run under Wine.
+# The Windows cross-build and its test run under Wine. SQLite, yaml-cpp and curl
+# are built from Debian's source packages (apt-get source: dpkg-dev; SQLite's
+# amalgamation is generated with tclsh); zlib comes built.
+windows=0
 if [[ "${TANDRIL_SKIP_WINDOWS:-}" != "1" || "${CI:-}" == "true" ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix wine64 wine osslsigncode)
+  windows=1
+  packages+=(g++-mingw-w64-x86-64-posix wine64 wine osslsigncode libz-mingw-w64-dev dpkg-dev tcl make)
+fi
+
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+
+# apt-get source needs deb-src entries: the same suites as the binary ones, in a
+# file of their own so that nothing else changes.
+refresh=0
+src_list=/etc/apt/sources.list.d/tandril-deb-src.sources
+if ((windows)) && [[ ! -f $src_list ]] &&
+  ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+    sed -E 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $SUDO tee "$src_list" >/dev/null
+  else
+    src_list=/etc/apt/sources.list.d/tandril-deb-src.list
+    grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' | $SUDO tee "$src_list" >/dev/null
+  fi
+  echo "deps: added the deb-src entries in $src_list" >&2
+  refresh=1
 fi
 
 missing=()
@@ -27,13 +50,13 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-if ((${#missing[@]} == 0)); then
+if ((${#missing[@]} == 0 && !refresh)); then
   exit 0
 fi
 
-SUDO=""
-if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
-echo "deps: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if ((${#missing[@]} > 0)); then
+  echo "deps: installing ${missing[*]}" >&2
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

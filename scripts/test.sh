@@ -31,6 +31,6 @@ echo "test.sh: headless configuration ok"
 
 if [[ "${TANDRIL_SKIP_WINDOWS:-}" == "1" && "${CI:-}" != "true" ]]; then
   echo "test.sh: Windows cross-build skipped (TANDRIL_SKIP_WINDOWS=1)"
-elif [[ -x scripts/windows-test.sh ]]; then
+else
   bash scripts/windows-test.sh
 fi

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Cross-builds src/core and the Windows platform layer with MinGW-w64 and runs
-# their tests under Wine in a throw-away prefix. Fails on any failure.
+# Cross-builds tandril.exe and the unit tests with MinGW-w64 (the third-party
+# libraries from scripts/windows-deps.sh, built once per machine), runs the tests
+# under Wine in a throw-away prefix, then the service end to end under Wine
+# against a native tandril-sim (scripts/windows-e2e.sh). Fails on any failure.
+# TANDRIL_SIM names a built tandril-sim; otherwise it is built natively.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 start=$SECONDS
 
-for tool in x86_64-w64-mingw32-g++-posix /usr/lib/wine/wine64 wineboot wineserver cmake ninja; do
+for tool in x86_64-w64-mingw32-g++-posix /usr/lib/wine/wine64 wineboot wineserver cmake ninja curl; do
   if ! command -v "$tool" >/dev/null; then
     echo "windows-test.sh: $tool is missing (scripts/deps.sh installs it)" >&2
     exit 1
@@ -34,11 +37,32 @@ echo "windows-test.sh: creating the Wine prefix in the background"
 (wineboot -i && wineserver -w) >"$prefix/wineboot.log" 2>&1 </dev/null &
 boot=$!
 
+deps=$(bash scripts/windows-deps.sh | tail -n 1)
+echo "windows-test.sh: MinGW dependencies in $deps after $((SECONDS - start)) s"
+
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 build=${TANDRIL_WINDOWS_BUILD_DIR:-build/windows}
 echo "windows-test.sh: building in $build"
-cmake -S windows -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake -S windows -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DTANDRIL_MINGW_DEPS="$deps" "${launcher[@]}" >/dev/null
 cmake --build "$build" -j2
 echo "windows-test.sh: built after $((SECONDS - start)) s"
+
+# The simulators are Linux programs: the service under Wine reaches them over loopback.
+sim=${TANDRIL_SIM:-}
+if [[ -z $sim ]]; then
+  native=${TANDRIL_BUILD_DIR:-build/asan}
+  if [[ ! -f $native/build.ninja ]]; then
+    native=build/windows-sim
+    cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTANDRIL_WITH_GUI=OFF -DTANDRIL_BUILD_TESTS=OFF \
+      "${launcher[@]}" >/dev/null
+  fi
+  cmake --build "$native" --target tandril-sim >/dev/null
+  sim=$native/tools/sim/tandril-sim
+fi
 
 if ! wait "$boot"; then
   cat "$prefix/wineboot.log" >&2
@@ -47,11 +71,24 @@ if ! wait "$boot"; then
 fi
 echo "windows-test.sh: Wine prefix ready after $((SECONDS - start)) s"
 
+# Wine 8 gives a service the environment of the "Public" profile folder as
+# PROGRAMDATA and ALLUSERSPROFILE (C:\users\Public), where Windows gives every
+# process C:\ProgramData. Pointing that folder at C:\ProgramData makes the service
+# see what it sees on Windows; the service manager reads it when it starts, so the
+# server is restarted below.
+wineserver -w
+/usr/lib/wine/wine64 reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\ProfileList' \
+  /v Public /t REG_EXPAND_SZ /d 'C:\ProgramData' /f >/dev/null 2>&1 </dev/null
+wineserver -k 2>/dev/null || true
+wineserver -w
+
 # A persistent server from here on, started only after every earlier server has
 # exited: each test process then starts quickly.
-wineserver -w
 wineserver -p
 
-ctest --test-dir "$build" --output-on-failure --timeout 120
+ctest --test-dir "$build" --output-on-failure --timeout 300
+echo "windows-test.sh: unit tests passed after $((SECONDS - start)) s"
+
+bash scripts/windows-e2e.sh "$build/tandril.exe" "$sim"
 
 echo "windows-test.sh: passed"

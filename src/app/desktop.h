@@ -13,4 +13,10 @@ int runDesktopSwitch(const std::vector<std::string>& args);
 // With a display, the one-shot switches' message boxes become the desktop's.
 void useDesktopMessageBoxes();
 
+// A build without the desktop side says so: "tandril: " and `text` on standard
+// error, and on Windows the same in a message box.
+void tellNoDesktop(const std::string& text);
+// What to run instead, one line.
+const char* noDesktopHint();
+
 }  // namespace tandril::app

@@ -1,4 +1,4 @@
-#include <cstdio>
+#include <string>
 
 #include "app/desktop.h"
 #include "app/modes.h"
@@ -8,17 +8,14 @@ namespace tandril::app {
 // Switches whose work is not part of this build say so and fail; they never
 // pretend to have done it.
 int runDesktopSwitch(const std::vector<std::string>& args) {
-  std::fprintf(stderr, "tandril: %s is not available in this build (the desktop side is not part of this build)\n",
-               args[0].c_str());
+  tellNoDesktop(args[0] + " is not available in this build (the desktop side is not part of this build)\n");
   return 1;
 }
 
 void useDesktopMessageBoxes() {}
 
 int runAsInteractive() {
-  std::fprintf(stderr,
-               "tandril: the desktop application is not part of this build.\n"
-               "Run \"tandril --service\" to run the sync service, or \"tandril --version\".\n");
+  tellNoDesktop(std::string("the desktop application is not part of this build.\n") + noDesktopHint());
   return 1;
 }
 

@@ -28,9 +28,8 @@ int Main(const std::vector<std::string>& args) {
   if (first == "--protect") return runProtect();
   if (first == "--status") return runStatus();
   if (first == "--help") return runHelp();
-  // Anything else is no switch: the mode dispatch. On Linux the service is
-  // started with --service, so a start without it is interactive.
-  return runAsInteractive();
+  // Anything else is no switch: the mode dispatch.
+  return runModeDispatch();
 }
 
 }  // namespace tandril::app

@@ -14,6 +14,9 @@ int runVersion();
 int runProtect();
 int runAsService();
 int runAsInteractive();
+// No switch: the service entry when the service manager started this process,
+// else the interactive entry.
+int runModeDispatch();
 int runStatus();
 int runHelp();
 

@@ -27,11 +27,10 @@ std::string GetEnv(const char* name) {
 
 // Both separators are accepted in the pieces; the one added is a backslash.
 std::string JoinPath(std::string_view a, std::string_view b) {
-  auto isSep = [](char c) { return c == '\\' || c == '/'; };
   if (a.empty()) return std::string(b);
   std::string out(a);
-  if (!isSep(out.back())) out += '\\';
-  while (!b.empty() && isSep(b.front())) b.remove_prefix(1);
+  if (!IsPathSeparator(out.back())) out += '\\';
+  while (!b.empty() && IsPathSeparator(b.front())) b.remove_prefix(1);
   out += b;
   return out;
 }

@@ -27,15 +27,9 @@ File::~File() { (void)Close(); }
 
 namespace {
 
-#ifdef _WIN32
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
-#else
-bool isSeparator(char c) { return c == '/'; }
-#endif
-
 std::string baseName(const std::string& path) {
   size_t i = path.size();
-  while (i > 0 && !isSeparator(path[i - 1])) --i;
+  while (i > 0 && !IsPathSeparator(path[i - 1])) --i;
   return path.substr(i);
 }
 
@@ -66,7 +60,7 @@ const WriteFailure* FailedWrite(const Error& err) { return As<WriteFailure>(err)
 
 std::string ParentDir(const std::string& path) {
   size_t pos = path.size();
-  while (pos > 0 && !isSeparator(path[pos - 1])) --pos;
+  while (pos > 0 && !IsPathSeparator(path[pos - 1])) --pos;
   if (pos == 0) return "";
   --pos;  // the separator
   // Keep the root of "/x", "\x" and "C:\x".
@@ -82,7 +76,7 @@ Result<std::string> MakeDirsBelow(const std::string& base, std::string_view sub)
   std::string path = base;
   while (!sub.empty()) {
     size_t end = 0;
-    while (end < sub.size() && !isSeparator(sub[end])) ++end;
+    while (end < sub.size() && !IsPathSeparator(sub[end])) ++end;
     std::string_view segment = sub.substr(0, end);
     sub.remove_prefix(end < sub.size() ? end + 1 : end);
     if (segment.empty() || segment == ".") continue;

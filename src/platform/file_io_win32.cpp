@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/env.h"
 #include "platform/file_io.h"
 #include "platform/temp_file.h"
 #include "platform/utf16.h"
@@ -27,8 +28,6 @@ Error osError(std::string_view op, std::string_view path, DWORD code) {
 Error unsafe(std::string_view op, std::string_view path, std::string_view why) {
   return Error::WrapWithMessage(fmt::format("{} {}: {}", op, path, why), ErrUnsafePath());
 }
-
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 Status checkRegularFile(HANDLE h, const std::string& path, bool singleLink) {
   BY_HANDLE_FILE_INFORMATION info{};
@@ -123,7 +122,7 @@ Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
 
 Status MakeDirs(const std::string& path) {
   std::string p = path;
-  while (p.size() > 1 && isSeparator(p.back()) && !(p.size() == 3 && p[1] == ':')) p.pop_back();
+  while (p.size() > 1 && IsPathSeparator(p.back()) && !(p.size() == 3 && p[1] == ':')) p.pop_back();
   if (p.empty()) return {};
   auto wide = Utf8ToUtf16(p);
   if (!wide) return Fail(wide.error());

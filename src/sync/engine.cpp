@@ -156,6 +156,11 @@ void Engine::runCycle(const Context& ctx) {
   writeStatus("syncing");
 
   auto handled = processRetries(ctx);
+  if (!handled && (Is(handled.error(), ErrCanceled()) || ctx.Done())) {
+    // A stop while the queue is read is no failure to show the operator.
+    log::Info("sync cycle interrupted by shutdown", {{"err", handled.error()}});
+    return;
+  }
   if (!handled) {
     log::Error("retry processing failed", {{"err", handled.error()}});
     writeStatus("error", handled.error());

@@ -14,7 +14,7 @@ Result<bool> processRetries(const Context& ctx, const RetryDeps& deps) {
   auto entry = deps.queue.DequeueNext(ctx, "orders");
   if (!entry) {
     if (Is(entry.error(), store::ErrNoRows())) return false;
-    return FailWrap(entry.error(), "dequeue retry");
+    return std::unexpected(entry.error());  // the queue says "dequeue retry" itself
   }
   const int64_t id = entry->ID;
   log::Info("processing retry entry", {{"id", id}, {"attempts", entry->Attempts}});

@@ -1,12 +1,12 @@
-// SHA-1 and SHA-256 through OpenSSL with the digests fetched once per process and
-// one reusable context per thread, and a buffered SHA-256 stream for fingerprints.
+// SHA-1 of two texts, and a buffered SHA-256 stream for fingerprints.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
-struct evp_md_ctx_st;
+#include "platform/digest.h"
 
 namespace tandril::transform {
 
@@ -40,8 +40,7 @@ class Sha256Stream {
   void writeSlow(std::string_view s);
   void flush();
 
-  evp_md_ctx_st* ctx_ = nullptr;
-  bool ownCtx_ = false;
+  std::optional<platform::Digest> digest_;
   std::string* text_ = nullptr;
   size_t n_ = 0;
   char buf_[1024];

@@ -9,13 +9,6 @@ namespace tandril::update {
 
 namespace {
 
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Case folding of ASCII letters and of the Latin-1 letters of UTF-8 (Ä/ä, ...),
 // which company names in this market use.
 std::string foldCase(std::string_view s) {
@@ -41,7 +34,7 @@ Result<platform::TrustNotes> winVerifyTrust(const std::string& path, const platf
 
 Result<std::string> signerOrganisation(const std::string& path) { return platform::SignerOrganisation(path); }
 
-bool PublisherMatches(std::string_view name) { return foldCase(trimSpace(name)) == foldCase(ExpectedPublisher()); }
+bool PublisherMatches(std::string_view name) { return foldCase(TrimSpace(name)) == foldCase(ExpectedPublisher()); }
 
 Result<platform::TrustNotes> VerifyAuthenticode(const std::string& path, const platform::TrustOptions& trust) {
   auto notes = winVerifyTrust(path, trust);

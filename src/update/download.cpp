@@ -1,7 +1,6 @@
 #include "update/download.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "core/base64.h"
 #include "core/text.h"
 #include "http/curl_transport.h"
+#include "platform/digest.h"
 #include "platform/env.h"
 #include "platform/file_io.h"
 #include "platform/temp_file.h"
@@ -35,26 +35,14 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// Streaming SHA-256; the digest is fetched once per process.
+// Streaming SHA-256.
 class sha256 {
  public:
-  sha256() : ctx_(EVP_MD_CTX_new()) {
-    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    EVP_DigestInit_ex(ctx_.get(), md, nullptr);
-  }
-  void Update(std::string_view data) { EVP_DigestUpdate(ctx_.get(), data.data(), data.size()); }
-  std::string HexDigest() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx_.get(), out, &n);
-    return HexLower(std::string_view(reinterpret_cast<const char*>(out), n));
-  }
+  void Update(std::string_view data) { digest_.Update(data); }
+  std::string HexDigest() { return HexLower(digest_.Finish()); }
 
  private:
-  struct deleter {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-  };
-  std::unique_ptr<EVP_MD_CTX, deleter> ctx_;
+  platform::Digest digest_{platform::DigestKind::Sha256};
 };
 
 void removeQuietly(const std::string& path) {

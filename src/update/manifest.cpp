@@ -19,13 +19,6 @@ bool isHex64(std::string_view s) {
   return true;
 }
 
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 Status readRelease(const jsonread::json& obj, Release& r) {
   jsonread::Reader rd(obj, "release");
   rd.Str("version", r.version);
@@ -92,7 +85,7 @@ Result<std::vector<Release>> FetchManifest(const Context& ctx, const HostClient&
 }
 
 bool isStable(std::string_view channel) {
-  std::string c(trimSpace(channel));
+  std::string c(TrimSpace(channel));
   for (auto& ch : c)
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
   return c != "beta";

@@ -9,6 +9,7 @@ namespace tandril::config {
 namespace {
 
 using namespace std::chrono_literals;
+using tandril::testing::NativePath;
 using tandril::testing::ProgramData;
 
 TEST(ConfigDefaults, Values) {
@@ -41,7 +42,7 @@ TEST(ConfigDefaults, Values) {
   EXPECT_EQ(c.RateLimit.VeltraBurst, 5);
 
   EXPECT_EQ(c.Logging.Level, "info");
-  EXPECT_EQ(c.Logging.Directory, "/srv/data/Tandril/logs");
+  EXPECT_EQ(c.Logging.Directory, "/srv/data" + NativePath("/Tandril/logs"));
   EXPECT_EQ(c.Logging.MaxSizeMB, 10);
   EXPECT_EQ(c.Logging.MaxBackups, 7);
   EXPECT_EQ(c.Logging.MaxAgeDays, 7);
@@ -66,14 +67,14 @@ TEST(ConfigDefaults, BuildURLs) {
 TEST(ConfigDefaults, DataDirFollowsProgramData) {
   {
     ProgramData pd("/var/lib");
-    EXPECT_EQ(DefaultDataDir(), "/var/lib/Tandril");
-    EXPECT_EQ(DefaultConfigPath(), "/var/lib/Tandril/config.yaml");
+    EXPECT_EQ(DefaultDataDir(), "/var/lib" + NativePath("/Tandril"));
+    EXPECT_EQ(DefaultConfigPath(), "/var/lib" + NativePath("/Tandril/config.yaml"));
   }
   {
     ProgramData pd("");
-    EXPECT_EQ(DefaultDataDir(), "./Tandril");
-    EXPECT_EQ(DefaultConfigPath(), "./Tandril/config.yaml");
-    EXPECT_EQ(DefaultConfig().Logging.Directory, "./Tandril/logs");
+    EXPECT_EQ(DefaultDataDir(), NativePath("./Tandril"));
+    EXPECT_EQ(DefaultConfigPath(), NativePath("./Tandril/config.yaml"));
+    EXPECT_EQ(DefaultConfig().Logging.Directory, NativePath("./Tandril/logs"));
   }
 }
 

@@ -1,6 +1,6 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "config/config.h"
 #include "support/env.h"
@@ -44,7 +44,7 @@ TEST(ConfigFileStamp, MissingFileIsEmpty) {
 
 TEST(ConfigFileStamp, OtherReadErrorsAreReturned) {
   TempDir dir;
-  ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0755), 0);
+  ASSERT_EQ(std::filesystem::create_directory(dir.file("folder")), true);
   auto stamp = FileStamp(dir.file("folder"));
   ASSERT_FALSE(stamp);
   EXPECT_TRUE(OsErrorCode(stamp.error()).has_value()) << stamp.error().Message();

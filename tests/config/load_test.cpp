@@ -1,7 +1,7 @@
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "config/config.h"
 #include "core/error.h"
@@ -13,6 +13,7 @@ namespace tandril::config {
 namespace {
 
 using namespace std::chrono_literals;
+using tandril::testing::NativePath;
 using tandril::testing::ProgramData;
 using tandril::testing::TempDir;
 using ::testing::HasSubstr;
@@ -35,7 +36,7 @@ TEST_F(ConfigLoad, MissingFileGivesDefaultsWithoutTenants) {
 
 TEST_F(ConfigLoad, ReadErrorIsWrapped) {
   // A folder where the file should be cannot be read.
-  ASSERT_EQ(::mkdir(dir.file("config.yaml").c_str(), 0755), 0);
+  ASSERT_EQ(std::filesystem::create_directory(dir.file("config.yaml")), true);
   auto c = Load(dir.file("config.yaml"));
   ASSERT_FALSE(c);
   EXPECT_THAT(c.error().Message(), StartsWith("read config: "));
@@ -80,7 +81,7 @@ TEST_F(ConfigLoad, PresentKeysReplaceAbsentKeysKeepDefaults) {
   EXPECT_EQ(c->RateLimit.JTLRequestsPerSecond, 2.5);
   EXPECT_EQ(c->RateLimit.JTLBurst, 10);
   EXPECT_EQ(c->Logging.Level, "debug");
-  EXPECT_EQ(c->Logging.Directory, dir.path() + "/Tandril/logs");
+  EXPECT_EQ(c->Logging.Directory, dir.path() + NativePath("/Tandril/logs"));
   EXPECT_EQ(c->Update.Channel, "stable");
   EXPECT_EQ(c->Service.Name, "Tandril");
 }

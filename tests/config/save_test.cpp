@@ -1,4 +1,6 @@
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 
@@ -17,6 +19,7 @@ namespace {
 using tandril::testing::ModeOf;
 
 using namespace std::chrono_literals;
+using tandril::testing::NativePath;
 using tandril::testing::ProgramData;
 using tandril::testing::ReadAll;
 using tandril::testing::TempDir;
@@ -69,7 +72,7 @@ rateLimit:
   veltraBurst: 5
 logging:
   level: info
-  directory: {}/Tandril/logs
+  directory: {}{}
   maxSizeMB: 10
   maxBackups: 7
   maxAgeDays: 7
@@ -83,7 +86,7 @@ service:
   description: Synchronizes orders from JTL WaWi to Veltra.
 tenants: []
 )",
-      DefaultVeltraBaseURL(), dir.path(), DefaultUpdateURL());
+      DefaultVeltraBaseURL(), dir.path(), NativePath("/Tandril/logs"), DefaultUpdateURL());
   EXPECT_EQ(*text, want);
 
   // Save writes exactly this text.
@@ -242,6 +245,7 @@ TEST_F(ConfigSave, TenantKeysInOrder) {
 )"));
 }
 
+#ifndef _WIN32  // Windows files have access lists, not modes
 TEST_F(ConfigSave, CreatesFoldersAndSetsModes) {
   std::string path = dir.file("a/b/config.yaml");
   ASSERT_TRUE(Save(path, DefaultConfig()));
@@ -254,23 +258,29 @@ TEST_F(ConfigSave, CreatesFoldersAndSetsModes) {
   EXPECT_EQ(ModeOf(dir.file("a/b")), 0755 & ~static_cast<int>(mask));
   EXPECT_EQ(ModeOf(path), 0644);
 }
+#endif
 
 TEST_F(ConfigSave, ReplacesInOnePieceAndLeavesNoTempFiles) {
   std::string path = dir.file("config.yaml");
   Config c = DefaultConfig();
   ASSERT_TRUE(Save(path, c));
+#ifndef _WIN32
   ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+#endif
   c.JTL.AppID = "second";
   ASSERT_TRUE(Save(path, c));
   auto back = Load(path);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->JTL.AppID, "second");
+#ifndef _WIN32
   EXPECT_EQ(ModeOf(path), 0600) << "the replaced file keeps its permissions";
+#endif
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"config.yaml"});
 }
 
+#ifndef _WIN32  // the Windows file layer's own tests cover links
 TEST_F(ConfigSave, ReplacesALinkInsteadOfWritingThroughIt) {
   // A desktop user could plant the link; the wizard may save with administrator rights.
   std::string victim = dir.write("victim", "root: only\n");
@@ -286,6 +296,7 @@ TEST_F(ConfigSave, ReplacesALinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(ModeOf(victim), 0600);
   EXPECT_EQ(ModeOf(link), 0644) << "a new file, not the mode of the link's target";
 }
+#endif
 
 TEST_F(ConfigSave, FolderThatCannotBeCreated) {
   dir.write("blocker", "a file, not a folder");

@@ -1,7 +1,9 @@
 #include "datadir/commands.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -78,6 +80,7 @@ TEST_F(Commands, UnknownAndMalformedFilesAreDeletedWithWarnings) {
   }
 }
 
+#ifndef _WIN32  // links and named pipes in a folder are a POSIX matter; the Windows reader's own tests cover links
 TEST_F(Commands, ALinkOrAPipeIsConsumedUnreadWithoutStoppingTheEngine) {
   // A desktop user's link to a file only the service may read, and a pipe nobody writes to.
   const fs::path secret = dir / "secret";
@@ -93,6 +96,7 @@ TEST_F(Commands, ALinkOrAPipeIsConsumedUnreadWithoutStoppingTheEngine) {
   for (const auto& r : logs.Records())
     for (const auto& a : r.attrs) EXPECT_EQ(r.Text(a.key).find("hash"), std::string::npos) << r.Text(a.key);
 }
+#endif
 
 TEST_F(Commands, HalfWrittenFileWaitsForItsWriter) {
   log::Capture logs;

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <string>
+
+#include "support/time_zone.h"
 
 namespace tandril::datadir {
 namespace {
@@ -12,11 +12,7 @@ namespace {
 // The operator's "today" is the date of the machine's time zone: just after
 // midnight in Germany it is still yesterday in UTC, and today must be allowed.
 TEST(ValidateResyncRange, TodayIsTheLocalDate) {
-  std::string old;
-  bool had = false;
-  if (const char* tz = std::getenv("TZ")) old = tz, had = true;
-  ::setenv("TZ", "Europe/Berlin", 1);
-  ::tzset();
+  testing::ScopedTimeZone berlin("Europe/Berlin");
   const Time now = *ParseRFC3339("2024-03-10T23:30:00Z");  // 00:30 on 11 March in Berlin
   EXPECT_TRUE(ValidateResyncRange("2024-03-01", "2024-03-11", now));
   auto st = ValidateResyncRange("2024-03-01", "2024-03-12", now);
@@ -24,8 +20,6 @@ TEST(ValidateResyncRange, TodayIsTheLocalDate) {
   EXPECT_EQ(st.error().Message(), "the end date is in the future");
   // The same instant seen with its UTC offset says the same.
   EXPECT_TRUE(ValidateResyncRange("2024-03-01", "2024-03-11", now.UTC()));
-  had ? ::setenv("TZ", old.c_str(), 1) : ::unsetenv("TZ");
-  ::tzset();
 }
 
 }  // namespace

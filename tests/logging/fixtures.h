@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "support/fake_time.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/time_zone.h"
 
 namespace tandril::log::testing {
 
@@ -32,13 +32,10 @@ using tandril::testing::TempDir;
 
 // Backup names and record times are local time: pin the zone so the tests can say
 // what they expect (Berlin is two hours ahead of UTC in May).
-inline void UseBerlinTime() {
-  ::setenv("TZ", "Europe/Berlin", 1);
-  ::tzset();
-}
+inline void UseBerlinTime() { tandril::testing::SetTimeZone("Europe/Berlin"); }
 
 inline std::string ReadGzip(const fs::path& p) {
-  gzFile f = gzopen(p.c_str(), "rb");
+  gzFile f = gzopen(p.string().c_str(), "rb");
   if (!f) return "<cannot open " + p.string() + ">";
   std::string out;
   char buf[4096];

@@ -104,7 +104,7 @@ TEST_F(RotatingFileTest, OversizedRecordGoesAloneIntoAFile) {
 }
 
 TEST_F(RotatingFileTest, ContinuesAnExistingFileOrRotatesItFirst) {
-  std::ofstream(live()) << record(0) << record(1);  // 64 bytes from an earlier run
+  std::ofstream(live(), std::ios::binary) << record(0) << record(1);  // 64 bytes from an earlier run
   {
     RotatingFile f(options(100));
     ASSERT_TRUE(f.Write(record(2)));  // 96: appended
@@ -117,8 +117,8 @@ TEST_F(RotatingFileTest, ContinuesAnExistingFileOrRotatesItFirst) {
 }
 
 TEST_F(RotatingFileTest, KeepsOnlyTheNewestBackups) {
-  std::ofstream(at("tandril-notes.log")) << "not a backup";
-  std::ofstream(at("other-2020-01-01T00-00-00.000.log")) << "someone else's";
+  std::ofstream(at("tandril-notes.log"), std::ios::binary) << "not a backup";
+  std::ofstream(at("other-2020-01-01T00-00-00.000.log"), std::ios::binary) << "someone else's";
   RotatingFile f(options(1000, 2));
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(f.Write(record(i)));
@@ -156,10 +156,10 @@ TEST_F(RotatingFileTest, DeletesBackupsOlderThanTheAgeLimit) {
 TEST_F(RotatingFileTest, TidiesLeftoversOfAnEarlierRunOnOpen) {
   // A backup an earlier run could not compress, one cut short mid-compression (both
   // copies), and one past the age limit.
-  std::ofstream(at("tandril-2024-04-30T10-00-00.000.log")) << "plain leftover\n";
-  std::ofstream(at("tandril-2024-04-30T11-00-00.000.log")) << "full copy\n";
-  std::ofstream(at("tandril-2024-04-30T11-00-00.000.log.gz")) << "truncated gzip";
-  std::ofstream(at("tandril-2024-04-20T10-00-00.000.log")) << "too old\n";
+  std::ofstream(at("tandril-2024-04-30T10-00-00.000.log"), std::ios::binary) << "plain leftover\n";
+  std::ofstream(at("tandril-2024-04-30T11-00-00.000.log"), std::ios::binary) << "full copy\n";
+  std::ofstream(at("tandril-2024-04-30T11-00-00.000.log.gz"), std::ios::binary) << "truncated gzip";
+  std::ofstream(at("tandril-2024-04-20T10-00-00.000.log"), std::ios::binary) << "too old\n";
   RotatingFile f(options(1000, 0, 7));
   ASSERT_TRUE(f.Write(record(0)));
   EXPECT_EQ(Names(dir_.Path()), (std::vector<std::string>{

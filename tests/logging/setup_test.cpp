@@ -1,7 +1,9 @@
 #include "logging/setup.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 #include <nlohmann/json.hpp>
 
 #include "fixtures.h"
@@ -21,13 +23,17 @@ class SetupTest : public ::testing::Test {
 };
 
 TEST_F(SetupTest, CreatesTheFolderAndLogsJsonToTandrilLog) {
+#ifndef _WIN32
   ::umask(022);
+#endif
   fs::path logDir = dir_.Path() / "data" / "logs";
   auto logs = log::Setup(logDir.string(), "debug", 10, 7, 7);
   ASSERT_TRUE(logs.logger);
   EXPECT_EQ(Default(), logs.logger);
+#ifndef _WIN32  // Windows folders have access lists, not modes
   EXPECT_EQ(fs::status(logDir).permissions(), fs::perms(0755));
   EXPECT_EQ(fs::status(dir_.Path() / "data").permissions(), fs::perms(0755));
+#endif
 
   Debug("details", {{"order_id", "7"}});
   Info("service starting", {{"version", "1.0.0"}});

@@ -179,6 +179,17 @@ TEST_F(EngineTest, ARequestOutOfTimeIsAFailureNotAShutdown) {
   EXPECT_EQ(st.JTLReachable, std::optional<bool>(false));
 }
 
+TEST_F(EngineTest, AStopWhileTheRetryQueueIsReadIsNoFailure) {
+  start(5);
+  auto [stopped, stop] = WithCancel(ctx);
+  stop();
+  log::Capture logs;
+  engine->runCycle(stopped);
+  EXPECT_TRUE(logs.Find("retry processing failed").empty());
+  EXPECT_EQ(logs.Find("sync cycle interrupted by shutdown").size(), 1u);
+  EXPECT_NE(engine->LastStatus().Status, "error");
+}
+
 TEST_F(EngineTest, UnauthorizedLogsTheOperatorAction) {
   start(5);
   veltraSim->SetToken("other");

@@ -215,7 +215,22 @@ TEST(ProcessRetries, StoreFailureIsReturned) {
   auto r = f.run();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Message().starts_with("dequeue retry: ")) << r.error().Message();
+  EXPECT_FALSE(r.error().Message().starts_with("dequeue retry: dequeue retry")) << r.error().Message();
   EXPECT_TRUE(Is(r.error(), store::ErrClosed()));
+}
+
+TEST(ProcessRetries, AStopIsReturnedAsOne) {
+  // The engine tells a stop from a failure by the error's identity.
+  Fixture f;
+  const int64_t id = f.enqueueDue({order("T-1", 1700000000)});
+  auto [stopped, stop] = WithCancel(f.ctx);
+  stop();
+  f.ctx = stopped;
+  auto r = f.run();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrCanceled())) << r.error().Message();
+  EXPECT_TRUE(f.pushes.empty());
+  EXPECT_EQ(f.col("attempts", id), "0");
 }
 
 }  // namespace

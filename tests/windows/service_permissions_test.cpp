@@ -9,6 +9,7 @@
 
 #include "logging/log.h"
 #include "service/permissions.h"
+#include "support/temp_dir.h"
 
 namespace tandril::testing {
 namespace {
@@ -28,25 +29,6 @@ class RecordingRunner final : public service::ProcessRunner {
   size_t failCall = 0;  // 1-based; 0: none fails
 };
 
-class TempDir {
- public:
-  TempDir() {
-    wchar_t base[MAX_PATH];
-    GetTempPathW(MAX_PATH, base);
-    path_ = fs::path(base) / ("tandril-perm-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(n_++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string str() const { return path_.string(); }
-
- private:
-  fs::path path_;
-  static inline int n_ = 0;
-};
-
 const Argv grantsData{"/inheritance:r",           "/grant", "*S-1-5-18:(OI)(CI)F", "/grant",
                       "*S-1-5-32-544:(OI)(CI)F",  "/grant", "*S-1-5-20:(OI)(CI)M", "/grant",
                       "*S-1-5-11:(OI)(CI)(RX,WD)"};
@@ -62,7 +44,7 @@ Argv cmd(const std::string& target, Argv rest) {
 
 TEST(DataDirACLs, TheIcaclsTableInOrder) {
   TempDir tmp;
-  const std::string data = tmp.str() + "\\Tandril";
+  const std::string data = tmp.path() + "\\Tandril";
   const std::string updates = data + "\\updates";
   fs::create_directories(updates);
   std::ofstream(updates + "\\old-setup.exe") << "x";
@@ -82,7 +64,7 @@ TEST(DataDirACLs, TheIcaclsTableInOrder) {
 
 TEST(DataDirACLs, WithoutConfigThereIsNoGrantAndTheDirectoryIsCreated) {
   TempDir tmp;
-  const std::string data = tmp.str() + "\\a\\Tandril";
+  const std::string data = tmp.path() + "\\a\\Tandril";
   RecordingRunner runner;
   ASSERT_TRUE(service::NewDataDirPermissions({.runner = &runner})->Apply(data));
   ASSERT_EQ(runner.calls.size(), 4u);
@@ -105,7 +87,7 @@ TEST(DataDirACLs, WhichFailuresFailTheInstall) {
   };
   for (const auto& c : cases) {
     TempDir tmp;
-    const std::string data = tmp.str();
+    const std::string data = tmp.path();
     std::ofstream(data + "\\config.yaml") << "x";
     RecordingRunner runner;
     runner.failCall = c.failCall;
@@ -122,13 +104,13 @@ TEST(DataDirACLs, WhichFailuresFailTheInstall) {
   }
   {
     TempDir tmp;
-    std::ofstream(tmp.str() + "\\config.yaml") << "x";
+    std::ofstream(tmp.path() + "\\config.yaml") << "x";
     RecordingRunner runner;
     runner.failCall = 1;
-    auto st = service::NewDataDirPermissions({.runner = &runner})->GrantConfigWritable(tmp.str());
+    auto st = service::NewDataDirPermissions({.runner = &runner})->GrantConfigWritable(tmp.path());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(),
-              "icacls grant on " + tmp.str() + "\\config.yaml: exit status 5 (output: Access is denied.)");
+              "icacls grant on " + tmp.path() + "\\config.yaml: exit status 5 (output: Access is denied.)");
   }
 }
 
@@ -137,7 +119,7 @@ TEST(DataDirACLs, OwnerFailureIsLoggedWithTheOutput) {
   RecordingRunner runner;
   runner.failCall = 1;
   log::Capture logs;
-  ASSERT_TRUE(service::NewDataDirPermissions({.runner = &runner})->Apply(tmp.str()));
+  ASSERT_TRUE(service::NewDataDirPermissions({.runner = &runner})->Apply(tmp.path()));
   auto warn = logs.Find("failed to set data dir owner");
   ASSERT_EQ(warn.size(), 1u);
   EXPECT_EQ(warn[0].Text("err"), "exit status 5");
