@@ -137,7 +137,7 @@ TEST_F(SimTest, OrdersReturnsAndDocuments) {
   ASSERT_TRUE(lines) << lines.error().Message();
   EXPECT_FALSE(lines->empty());
 
-  auto docs = client->ListAllAccountingData(Context::Background());
+  auto docs = client->ListAllAccountingData(Context::Background(), 1000);
   ASSERT_TRUE(docs) << docs.error().Message();
   EXPECT_TRUE(std::ranges::any_of(*docs, [](const AccountingDocument& d) { return d.IsRefund(); }));
 
