@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "jtl/json_decode.h"
+#include "jtl/master_records.h"
 
 namespace tandril::jtl {
 namespace {
@@ -222,7 +223,7 @@ TEST(Decode, ReturnsAndReturnLinesInBothSpellings) {
   ReturnLineItem bad;
   auto st = DecodeBody(R"({"SalesOrderId":"4711"})", bad);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Message(), "return line item: field SalesOrderId: expected integer, got string");
+  EXPECT_EQ(st.error().Message(), "return line item: field salesOrderId: expected integer, got string");
 }
 
 TEST(Decode, ReturnReasonNameFlatOrFromItsTranslations) {
