@@ -53,8 +53,8 @@ Result<std::vector<AccountingDocument>> Client::ListAllAccountingData(const Cont
     if (page > 1) {
       if (auto err = ctx.Err()) return std::unexpected(*err);
     }
-    auto res = fetch(*this, ctx, "v1/accountingData?" + pagedQuery(std::nullopt, page, pageSize),
-                     "list accounting data");
+    auto res =
+        fetch(*this, ctx, "v1/accountingData?" + pagedQuery(std::nullopt, page, pageSize), "list accounting data");
     if (!res) return std::unexpected(res.error());
     if (res->status != 200) return Fail(fmt::format("list accounting data: HTTP {}", res->status));
     PagedResponse<AccountingDocument> resp;

@@ -4,6 +4,7 @@
 // the same orders, refunds included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -42,9 +43,9 @@ class ShapesE2E : public ServiceE2E {
   // absolute span so that their orders are the same to the second.
   void startShop(const std::string& name, const std::vector<std::string>& extra) {
     // Without a key the shop lets every request in, so the test reads its API directly.
-    std::vector<std::string> args{"--orders",        "400", "--seed",       "5",
-                                  "--from",          from,  "--to",         to,
-                                  "--veltra-token",  "vt",  "--ports-file", (root / (name + ".ports")).string()};
+    std::vector<std::string> args{"--orders",       "400",        "--seed",       "5",
+                                  "--from",         from,         "--to",         to,
+                                  "--veltra-token", "vt-" + name, "--ports-file", (root / (name + ".ports")).string()};
     args.insert(args.end(), extra.begin(), extra.end());
     Shop s;
     s.proc = std::make_unique<Process>(TANDRIL_SIM_BINARY, args, std::vector<std::string>{},
@@ -63,8 +64,8 @@ class ShapesE2E : public ServiceE2E {
   json both(const std::string& method, const std::string& path, const json& body = json::object()) {
     json first;
     for (size_t i = 0; i < shops.size(); ++i) {
-      auto text = method == "GET" ? HttpGet(shops[i].control + path)
-                                  : HttpSend(method, shops[i].control + path, body.dump());
+      auto text =
+          method == "GET" ? HttpGet(shops[i].control + path) : HttpSend(method, shops[i].control + path, body.dump());
       auto j = json::parse(text, nullptr, false);
       EXPECT_FALSE(j.is_discarded()) << path << ": " << text;
       if (i == 0) first = j;
@@ -79,9 +80,11 @@ class ShapesE2E : public ServiceE2E {
       << "logging:\n  level: debug\n  directory: " << (programData / "Tandril" / "logs").string() << "\n"
       << "update:\n  checkUrl: http://127.0.0.1:9/\n"
       << "tenants:\n";
-    const std::string key = protect("jk"), token = protect("vt");
+    const std::string key = protect("jk");
     const char* ids[] = {"classic", "vendor"};
     for (size_t i = 0; i < shops.size(); ++i) {
+      // Each shop has a Veltra of its own, with a token of its own: no id prefix is needed.
+      const std::string token = protect(std::string("vt-") + ids[i]);
       // Pages of 20 put credit notes of recent orders beyond the first page of documents.
       f << "  - id: " << ids[i] << "\n    idPrefix: \"\"\n"
         << "    jtl:\n      authType: onpremise\n      baseUrl: " << shops[i].jtl << "\n      apiKey: " << key
@@ -137,11 +140,15 @@ TEST_F(ShapesE2E, ImportAndRecheckSendTheSamePayloadsInBothDialects) {
   startShop("vendor", {"--shapes", "vendor"});
   ASSERT_EQ(shops.size(), 2u);
 
-  // Recent orders: inside the re-check window, and their refund documents are the
-  // newest, so they sit on the last pages of the accounting data.
+  // Recent open orders: the re-check looks at them again, and their refund
+  // documents are the newest, so they sit on the last pages of the accounting data.
   const json recent = both("GET", "orders?limit=400&createdSince=" + FormatRFC3339(now.Add(-60 * 24h).In(0)))["ids"];
-  ASSERT_GE(recent.size(), 100u);
-  const int64_t a = recent[0], b = recent[10], c = recent[20], d = recent[30], e = recent[40];
+  const json open = both("GET", "orders?trait=open&limit=400")["ids"];
+  std::vector<int64_t> picked;
+  for (const auto& id : recent)
+    if (std::find(open.begin(), open.end(), id) != open.end()) picked.push_back(id);
+  ASSERT_GE(picked.size(), 10u);
+  const int64_t a = picked[0], b = picked[2], c = picked[4], d = picked[6], e = picked[8];
 
   // A parcel spanning orders a and b, a credit note of order c.
   const json first = both("POST", "orders/" + std::to_string(a) + "/returns");
@@ -156,7 +163,9 @@ TEST_F(ShapesE2E, ImportAndRecheckSendTheSamePayloadsInBothDialects) {
 
   writeTwoTenants();
   startService();
-  for (const auto& s : shops) ASSERT_TRUE(WaitFor([&] { return storedCount(s) >= 400; }, 180s)) << storedCount(s);
+  for (const auto& s : shops)
+    ASSERT_TRUE(WaitFor([&] { return storedCount(s) >= 400 || !service->Running(); }, 180s) && service->Running())
+        << storedCount(s);
   for (const char* t : {"classic", "vendor"})
     ASSERT_TRUE(WaitFor([&] { return status(t).value("importPhase", "") == "complete"; }, 60s)) << status(t).dump();
   // The parcel's orders each carry their own returned lines, the credit note its lines.

@@ -231,32 +231,35 @@ TEST(Decode, ReturnReasonNameFlatOrFromItsTranslations) {
     const char* body;
     const char* want;
   };
-  for (const auto& c : {
-           Case{R"({"id":1,"name":"Defekt"})", "Defekt"},
-           Case{R"({"Id":1,"Translations":[{"LanguageIso":"en","Name":"Broken"},{"LanguageIso":"de","Name":"Defekt"}]})",
-                "Defekt"},
-           Case{R"({"Id":1,"Translations":[{"LanguageIso":"en","Name":"Broken"},{"LanguageIso":"GER","Name":"Kaputt"}]})",
-                "Kaputt"},
-           Case{R"({"Id":1,"Translations":[{"LanguageIso":"fr","Name":"Cassé"},{"LanguageIso":"Deu","Name":"Defekt"}]})",
-                "Defekt"},
-           // No German entry, or a German one without name: the first that has a name.
-           Case{R"({"Id":1,"Translations":[{"LanguageIso":"en","Name":""},{"LanguageIso":"fr","Name":"Cassé"},
+  for (
+      const auto& c : {
+          Case{R"({"id":1,"name":"Defekt"})", "Defekt"},
+          Case{R"({"Id":1,"Translations":[{"LanguageIso":"en","Name":"Broken"},{"LanguageIso":"de","Name":"Defekt"}]})",
+               "Defekt"},
+          Case{
+              R"({"Id":1,"Translations":[{"LanguageIso":"en","Name":"Broken"},{"LanguageIso":"GER","Name":"Kaputt"}]})",
+              "Kaputt"},
+          Case{R"({"Id":1,"Translations":[{"LanguageIso":"fr","Name":"Cassé"},{"LanguageIso":"Deu","Name":"Defekt"}]})",
+               "Defekt"},
+          // No German entry, or a German one without name: the first that has a name.
+          Case{R"({"Id":1,"Translations":[{"LanguageIso":"en","Name":""},{"LanguageIso":"fr","Name":"Cassé"},
                                            {"LanguageIso":"en","Name":"Broken"}]})",
-                "Cassé"},
-           Case{R"({"Id":1,"Translations":[{"LanguageIso":"de","Name":""},{"LanguageIso":"en","Name":"Broken"}]})",
-                "Broken"},
-           // Codes that merely contain a German code are other languages.
-           Case{R"({"Id":1,"Translations":[{"LanguageIso":"dk","Name":"Defekt DK"},{"LanguageIso":"de-ch","Name":"x"}]})",
-                "Defekt DK"},
-           // A flat name wins; an empty one does not.
-           Case{R"({"id":1,"name":"Flach","Translations":[{"LanguageIso":"de","Name":"Übersetzt"}]})", "Flach"},
-           Case{R"({"id":1,"name":"","Translations":[{"LanguageIso":"de","Name":"Übersetzt"}]})", "Übersetzt"},
-           // Neither: no name, as before.
-           Case{R"({"id":1})", ""},
-           Case{R"({"id":1,"Translations":[]})", ""},
-           Case{R"({"id":1,"Translations":null})", ""},
-           Case{R"({"id":1,"Translations":[{"LanguageIso":"de","Name":null}]})", ""},
-       }) {
+               "Cassé"},
+          Case{R"({"Id":1,"Translations":[{"LanguageIso":"de","Name":""},{"LanguageIso":"en","Name":"Broken"}]})",
+               "Broken"},
+          // Codes that merely contain a German code are other languages.
+          Case{
+              R"({"Id":1,"Translations":[{"LanguageIso":"dk","Name":"Defekt DK"},{"LanguageIso":"de-ch","Name":"x"}]})",
+              "Defekt DK"},
+          // A flat name wins; an empty one does not.
+          Case{R"({"id":1,"name":"Flach","Translations":[{"LanguageIso":"de","Name":"Übersetzt"}]})", "Flach"},
+          Case{R"({"id":1,"name":"","Translations":[{"LanguageIso":"de","Name":"Übersetzt"}]})", "Übersetzt"},
+          // Neither: no name, as before.
+          Case{R"({"id":1})", ""},
+          Case{R"({"id":1,"Translations":[]})", ""},
+          Case{R"({"id":1,"Translations":null})", ""},
+          Case{R"({"id":1,"Translations":[{"LanguageIso":"de","Name":null}]})", ""},
+      }) {
     ReturnReason r;
     auto st = DecodeBody(c.body, r);
     ASSERT_TRUE(st) << c.body << ": " << st.error().Message();
@@ -264,7 +267,8 @@ TEST(Decode, ReturnReasonNameFlatOrFromItsTranslations) {
     EXPECT_EQ(r.Name, c.want) << c.body;
   }
   for (const auto& [body, want] : std::vector<std::pair<const char*, const char*>>{
-           {R"({"Id":1,"Translations":{"de":"Defekt"}})", "return reason: field Translations: expected list, got object"},
+           {R"({"Id":1,"Translations":{"de":"Defekt"}})",
+            "return reason: field Translations: expected list, got object"},
            {R"({"Id":1,"Translations":[{"LanguageIso":"de","Name":7}]})",
             "return reason: field Translations: return reason translation: field Name: expected string, got number"},
            {R"({"Id":1,"Translations":["Defekt"]})",

@@ -174,9 +174,9 @@ TEST(Operations, RoutesOfTheSingleRequests) {
   EXPECT_TRUE(docs->at(0).IsRefund());
   std::vector<std::string> targets;
   for (const auto& h : jtl.Hits()) targets.push_back(h.target);
-  EXPECT_EQ(targets, (std::vector<std::string>{"v1/salesOrders/42", "v1/salesOrders/42/lineitems",
-                                               "v1/returns/9/lineitems",
-                                               "v1/accountingData?pageNumber=1&pageSize=1000"}));
+  EXPECT_EQ(targets,
+            (std::vector<std::string>{"v1/salesOrders/42", "v1/salesOrders/42/lineitems", "v1/returns/9/lineitems",
+                                      "v1/accountingData?pageNumber=1&pageSize=1000"}));
 }
 
 // Pages keyed by number; a page may leave out nextPageNumber.
@@ -301,8 +301,8 @@ ScriptedJtl::Handler docPagesHandler(std::map<int, docPage> pages) {
     auto it = pages.find(n);
     if (it == pages.end()) return Reply(res, 404, "no page");
     if (it->second.status != 200) return Reply(res, it->second.status, "failed");
-    nlohmann::json j{{"TotalItems", 99}, {"PageNumber", n}, {"PageSize", 2}, {"TotalPages", 9},
-                     {"HasNextPage", it->second.hasNext}};
+    nlohmann::json j{
+        {"TotalItems", 99}, {"PageNumber", n}, {"PageSize", 2}, {"TotalPages", 9}, {"HasNextPage", it->second.hasNext}};
     if (it->second.next >= 0) j["NextPageNumber"] = it->second.next;
     j["Items"] = nlohmann::json::array();
     for (int id : it->second.ids) j["Items"].push_back({{"DocumentId", id}, {"Type", 1}});
@@ -325,7 +325,9 @@ TEST(ListAllAccountingData, WalksThePagesTheAnswerAnnounces) {
   };
   const std::vector<Case> cases{
       // The published API always names the next page, the last one too (= TotalPages).
-      {"next page numbers", {{1, {{1, 2}, true, 2}}, {2, {{3, 4}, true, 3}}, {3, {{5}, false, 3}}}, {1, 2, 3, 4, 5},
+      {"next page numbers",
+       {{1, {{1, 2}, true, 2}}, {2, {{3, 4}, true, 3}}, {3, {{5}, false, 3}}},
+       {1, 2, 3, 4, 5},
        {1, 2, 3}},
       {"a page skipped by its number", {{1, {{1}, true, 4}}, {4, {{4}, false, 4}}}, {1, 4}, {1, 4}},
       {"more without a number counts on", {{1, {{1}, true}}, {2, {{2}, true}}, {3, {{}, true}}}, {1, 2}, {1, 2, 3}},
@@ -366,7 +368,8 @@ TEST(ListAllAccountingData, ALaterPageThatFailsOrLoopsFailsTheWholeRead) {
   };
   for (const auto& c : {
            Case{{{1, {{1}, true, 2}}, {2, {{}, false, -1, 418}}}, "list accounting data: HTTP 418"},
-           Case{{{1, {{1}, true, 2}}, {2, {{2}, true, 2}}}, "list accounting data: page 2 names page 2 as the next one"},
+           Case{{{1, {{1}, true, 2}}, {2, {{2}, true, 2}}},
+                "list accounting data: page 2 names page 2 as the next one"},
            Case{{{1, {{1}, true, 0}}}, "list accounting data: page 1 names page 0 as the next one"},
        }) {
     ScriptedJtl jtl(docPagesHandler(c.pages));

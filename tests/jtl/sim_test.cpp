@@ -162,19 +162,18 @@ Reading readShop(const Client& c, const std::vector<int64_t>& lineOrders) {
   std::vector<SalesOrder> orders;
   EXPECT_TRUE(c.ListAllOrders(ctx, std::nullopt, 90, orders));
   for (const auto& o : orders)
-    r.orders.push_back(fmt::format("{} {} {} {} {} {} {} {} {} {} {}", o.ID, o.Number, o.ExternalNumber,
-                                   o.ShipmentAddress.City, o.BillingAddress.EmailAddress,
-                                   FormatRFC3339Nano(o.SalesOrderDate), o.PaymentDetails.PaymentMethodID,
-                                   o.PaymentDetails.PaymentStatus, o.ShippingDetail.DeliveryCompleteStatus,
-                                   o.ShippingDetail.ShippingDate ? FormatRFC3339(*o.ShippingDetail.ShippingDate) : "-",
-                                   o.SalesChannelID));
+    r.orders.push_back(fmt::format(
+        "{} {} {} {} {} {} {} {} {} {} {}", o.ID, o.Number, o.ExternalNumber, o.ShipmentAddress.City,
+        o.BillingAddress.EmailAddress, FormatRFC3339Nano(o.SalesOrderDate), o.PaymentDetails.PaymentMethodID,
+        o.PaymentDetails.PaymentStatus, o.ShippingDetail.DeliveryCompleteStatus,
+        o.ShippingDetail.ShippingDate ? FormatRFC3339(*o.ShippingDetail.ShippingDate) : "-", o.SalesChannelID));
   for (int64_t id : lineOrders) {
     auto lines = c.GetLineItems(ctx, id);
     EXPECT_TRUE(lines);
     if (!lines) continue;
     for (const auto& l : *lines)
-      r.lines.push_back(fmt::format("{} {} {} {} {} {} {}", l.ID, l.ItemID, l.SKU, l.Type, l.Quantity,
-                                    l.SalesPriceGross, l.TaxRate));
+      r.lines.push_back(
+          fmt::format("{} {} {} {} {} {} {}", l.ID, l.ItemID, l.SKU, l.Type, l.Quantity, l.SalesPriceGross, l.TaxRate));
   }
   std::vector<Return> returns;
   EXPECT_TRUE(c.ListAllReturns(ctx, std::nullopt, 40, returns));
@@ -205,8 +204,8 @@ Reading readShop(const Client& c, const std::vector<int64_t>& lineOrders) {
   EXPECT_TRUE(reasons && payments && shipping);
   if (reasons && payments && shipping)
     for (int64_t id = 0; id <= 10; ++id)
-      r.names.push_back(fmt::format("{} {} {} {}", id, (*reasons)->Lookup(id), (*payments)->Lookup(id),
-                                    (*shipping)->Lookup(id)));
+      r.names.push_back(
+          fmt::format("{} {} {} {}", id, (*reasons)->Lookup(id), (*payments)->Lookup(id), (*shipping)->Lookup(id)));
   return r;
 }
 

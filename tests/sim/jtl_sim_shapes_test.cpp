@@ -45,7 +45,7 @@ TEST(JtlSimShapes, VendorAnswersArePascalCaseThroughout) {
   auto h = ApiClient(*sim);
   const int64_t id = sim->OrderIds()[7];
   const int64_t returnId = sim->ReturnIds()[0];
-  for (const std::string route : {
+  for (const std::string& route : {
            std::string("v1/salesOrders?pageNumber=1&pageSize=20"),
            fmt::format("v1/salesOrders/{}", id),
            fmt::format("v1/salesOrders/{}/lineitems", id),
@@ -96,8 +96,8 @@ TEST(JtlSimShapes, MasterListsAreBareAndReasonsCarryTranslations) {
   ASSERT_TRUE(def && ven);
   auto hd = ApiClient(*def);
   auto hv = ApiClient(*ven);
-  for (const char* route : {"paymentMethods", "shippingMethods", "returnReasons", "customerGroups",
-                            "customerCategories"}) {
+  for (const char* route :
+       {"paymentMethods", "shippingMethods", "returnReasons", "customerGroups", "customerCategories"}) {
     EXPECT_TRUE(hd.Get(Path(route)).json().is_object()) << "older builds wrap " << route;
     EXPECT_TRUE(hv.Get(Path(route)).json().is_array()) << route;
     EXPECT_TRUE(hv.Get(Path(std::string("v1/") + route)).json().is_array()) << route;
@@ -155,8 +155,8 @@ TEST(JtlSimShapes, VendorAccountingDataIsPagedWithZeroIds) {
 }
 
 TEST(JtlSimShapes, AParcelSpanningOrdersIsOneVendorReturnWithoutOrder) {
-  auto def = StartShapes(Shapes::kDefault, 200);
-  auto ven = StartShapes(Shapes::kVendor, 200);
+  auto def = StartShapes(Shapes::kDefault, 300);
+  auto ven = StartShapes(Shapes::kVendor, 300);
   ASSERT_TRUE(def && ven);
   const auto plain = def->FindOrders("plain", 3);
   ASSERT_EQ(plain.size(), 3u);
@@ -193,6 +193,7 @@ TEST(JtlSimShapes, AParcelSpanningOrdersIsOneVendorReturnWithoutOrder) {
   Json lines = hv.Get(Path(fmt::format("v1/returns/{}/lineitems", v.a))).json();
   Json linesA = hd.Get(Path(fmt::format("v1/returns/{}/lineitems", d.a))).json();
   Json linesB = hd.Get(Path(fmt::format("v1/returns/{}/lineitems", d.b))).json();
+  ASSERT_FALSE(linesA.empty() || linesB.empty());
   ASSERT_EQ(lines.size(), linesA.size() + linesB.size());
   for (size_t i = 0; i < lines.size(); ++i) {
     const Json& want = i < linesA.size() ? linesA[i] : linesB[i - linesA.size()];

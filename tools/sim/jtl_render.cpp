@@ -351,8 +351,7 @@ Json ArticleCustomFieldsJson(const Article& a) {
 
 Json PaymentMethodsJson(const Shop& s, bool vendor) {
   return ListOf(s.PaymentMethods(), [vendor](const PaymentMethod& m) {
-    if (vendor)
-      return Json{{"Id", m.id}, {"Name", m.name}, {"IsStandard", m.isStandard}, {"IsActive", m.isActive}};
+    if (vendor) return Json{{"Id", m.id}, {"Name", m.name}, {"IsStandard", m.isStandard}, {"IsActive", m.isActive}};
     return Json{{"id", m.id}, {"name", m.name}, {"isStandard", m.isStandard}, {"isActive", m.isActive}};
   });
 }
@@ -389,8 +388,7 @@ ReasonTranslations TranslationsOf(size_t k) {
 }  // namespace
 
 Json ReturnReasonsJson(const Shop& s, bool vendor) {
-  if (!vendor)
-    return ListOf(s.ReturnReasons(), [](const NamedId& m) { return Json{{"id", m.id}, {"name", m.name}}; });
+  if (!vendor) return ListOf(s.ReturnReasons(), [](const NamedId& m) { return Json{{"id", m.id}, {"name", m.name}}; });
   Json out = Json::array();
   const auto reasons = s.ReturnReasons();
   for (size_t k = 0; k < reasons.size(); ++k) {

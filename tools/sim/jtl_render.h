@@ -91,8 +91,8 @@ Json CustomFieldDefinitionsJson(const Shop& s);
 // With `vendor` the keys are PascalCase, and "NextPageNumber" is always a number:
 // the next page, or the last page itself (TotalPages) when there is none.
 template <typename F>
-std::string PageText(int64_t totalItems, int64_t page, int64_t pageSize, NextPageMode mode, F items,
-                     size_t reserve = 0, bool vendor = false) {
+std::string PageText(int64_t totalItems, int64_t page, int64_t pageSize, NextPageMode mode, F items, size_t reserve = 0,
+                     bool vendor = false) {
   const int64_t totalPages = pageSize > 0 ? (totalItems + pageSize - 1) / pageSize : 0;
   const bool hasNext = page < totalPages;
   std::string out;
