@@ -85,8 +85,11 @@ class Client {
   Status ListAllReturns(const Context& ctx, const std::optional<Time>& createdSince, int pageSize,
                         std::vector<Return>& out) const;
   Result<std::vector<ReturnLineItem>> GetReturnLineItems(const Context& ctx, int64_t returnID) const;
-  // The "items" of the one page the server answers.
-  Result<std::vector<AccountingDocument>> ListAllAccountingData(const Context& ctx) const;
+  // Every accounting document, page by page from page 1 ("pageSize" normalised as
+  // for the other lists) while the answer says there is a next page: at
+  // "nextPageNumber", or the page after when the answer does not say which. An
+  // answer without paging keys is the whole list. Any failing page fails the call.
+  Result<std::vector<AccountingDocument>> ListAllAccountingData(const Context& ctx, int pageSize) const;
 
   // ---- Building blocks of the endpoint operations ----
 

@@ -17,6 +17,7 @@
 #include "transform/enrich.h"
 #include "transform/fingerprint.h"
 #include "transform/map_order.h"
+#include "transform/return_orders.h"
 #include "veltra/errors.h"
 #include "veltra/order_json.h"
 #include "version/version.h"
@@ -379,7 +380,7 @@ transform::RefundMap Engine::fetchReturns(const Context& ctx) {
                 {{"return_id", r.ID}, {"err", items.error()}});
       continue;
     }
-    out[r.SalesOrderID].push_back(transform::ReturnWithItems{r, std::move(*items)});
+    transform::AddReturn(out, r, std::move(*items));
   }
   auto credits = fetchCreditNotes(ctx);
   return transform::MergeRefunds(std::move(out), credits ? &*credits : nullptr);
@@ -387,7 +388,7 @@ transform::RefundMap Engine::fetchReturns(const Context& ctx) {
 
 std::optional<transform::RefundMap> Engine::fetchCreditNotes(const Context& ctx) {
   if (!cfg_.Sync.CreditNotesEnabled()) return std::nullopt;
-  auto docs = jtl_->ListAllAccountingData(ctx);
+  auto docs = jtl_->ListAllAccountingData(ctx, cfg_.Sync.BatchSize);
   if (!docs) {
     log::Warn("failed to fetch accounting data \xE2\x80\x94 proceeding without credit notes", {{"err", docs.error()}});
     return std::nullopt;

@@ -839,6 +839,7 @@ ReturnLine Shop::ReturnLineFor(const LineItem& line, int64_t id, double quantity
                                std::string comment) {
   ReturnLine rl;
   rl.id = id;
+  rl.salesOrderId = line.salesOrderId;
   rl.salesOrderLineItemId = line.id;
   rl.itemId = line.itemId;
   rl.name = line.name;

@@ -39,6 +39,7 @@ SIGINT. Prints one JSON line with their base URLs and ports once both listen.
   --next-page-number MODE  number (default), null or absent
   --max-page-size N        cut larger page sizes to N (default: no limit)
   --utc-times              times in UTC instead of Europe/Berlin
+  --shapes SHAPES          default, or vendor: the shapes of the vendor's published API
   --veltra-token TOKEN     bearer token Veltra requires (default: none)
   --veltra-port PORT       Veltra port (default: any free port)
   --no-veltra              run the JTL-Wawi simulator only
@@ -154,6 +155,11 @@ int main(int argc, char** argv) {
       jtl.maxPageSize = int(n);
     } else if (flag == "--utc-times") {
       jtl.utcTimes = true;
+    } else if (flag == "--shapes") {
+      auto v = value();
+      auto sh = v ? ParseShapes(*v) : std::nullopt;
+      if (!sh) return Fail("--shapes is one of default, vendor");
+      jtl.shapes = *sh;
     } else if (flag == "--veltra-token") {
       auto v = value();
       if (!v) return Fail("--veltra-token needs a token");

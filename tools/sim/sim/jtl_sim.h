@@ -25,6 +25,17 @@ enum class NextPageMode {
   kAbsent,  // no "nextPageNumber" key at all
 };
 
+// The shapes the answers come in.
+enum class Shapes {
+  kDefault,  // the keys and envelopes the client was written against (camelCase orders and returns)
+  // The vendor's published API: PascalCase keys throughout, "NextPageNumber" always a
+  // number (the last page names itself), bare master lists, accounting data paged
+  // (100 a page unless asked), return reasons with translations only, a return
+  // spanning orders without an order id (its lines name theirs), and 0 for ids
+  // that are absent otherwise.
+  kVendor,
+};
+
 struct JtlSimOptions {
   std::string host = "127.0.0.1";
   int port = 0;  // 0: an ephemeral port
@@ -42,6 +53,7 @@ struct JtlSimOptions {
   int maxPageSize = 0;    // > 0: larger page sizes are cut to it (the answer says so)
   bool utcTimes = false;  // times in UTC instead of the shop's local offset (Europe/Berlin)
   int threads = 64;       // server threads; each open keep-alive connection holds one
+  Shapes shapes = Shapes::kDefault;
 };
 
 // What the server does to the matching requests of a route instead of, or before,
@@ -122,6 +134,9 @@ struct NewReturnLine {
 struct NewReturn {
   std::optional<Time> date{};          // default: one week after the order's creation
   std::vector<NewReturnLine> lines{};  // empty: every product line, credited, no reason
+  // Handed back in one parcel with this earlier return (of any order): it takes
+  // that return's date, and the vendor shapes answer the parcel as one return.
+  std::optional<int64_t> parcelOf{};
 };
 
 struct NewCreditNoteLine {
@@ -217,5 +232,7 @@ class JtlSim {
 // The text forms used by the control API and the command line.
 const char* NextPageModeName(NextPageMode m);
 std::optional<NextPageMode> ParseNextPageMode(std::string_view text);
+const char* ShapesName(Shapes s);  // "default", "vendor"
+std::optional<Shapes> ParseShapes(std::string_view text);
 
 }  // namespace tandril::sim
