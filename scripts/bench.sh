@@ -5,8 +5,12 @@
 #  2. the same first run at a JTL-Wawi rate limit of 200 requests per second,
 #     compared with the ideal time (JTL requests counted by tandril-sim / rate);
 #  3. a cycle in which nothing changed over BENCH_STEADY_ORDERS (50,000) stored
-#     orders inside the re-check window: CPU time and line-item requests.
-# Pick scenarios with BENCH_SCENARIOS="first throttled steady" (default: all).
+#     orders inside the re-check window: CPU time and line-item requests;
+#  4. a shop with history: BENCH_HISTORY_ORDERS (150,000) orders over three years,
+#     BENCH_HISTORY_RETURN_PERCENT (7) % of them returned, the default 90-day
+#     re-check window; for a cycle in which nothing changed: JTL requests by route
+#     against the ideal count, CPU and wall time.
+# Pick scenarios with BENCH_SCENARIOS="first throttled steady history" (default: all).
 #
 # BENCH_SCENARIOS=soak (not among the defaults; takes several minutes) is the
 # reliability run: BENCH_SOAK_ORDERS (600) orders over 400 days with 10 % failed
@@ -18,7 +22,9 @@ cd "$(dirname "$0")/.."
 
 ORDERS=${BENCH_ORDERS:-20000}
 STEADY_ORDERS=${BENCH_STEADY_ORDERS:-50000}
-SCENARIOS=${BENCH_SCENARIOS:-first throttled steady}
+HISTORY_ORDERS=${BENCH_HISTORY_ORDERS:-150000}
+HISTORY_RETURN_PERCENT=${BENCH_HISTORY_RETURN_PERCENT:-7}
+SCENARIOS=${BENCH_SCENARIOS:-first throttled steady history}
 LIMIT=${BENCH_TIMEOUT:-900}
 
 TANDRIL_SKIP_WINDOWS=${TANDRIL_SKIP_WINDOWS:-1} bash scripts/deps.sh >/dev/null
@@ -104,6 +110,46 @@ if [[ " $SCENARIOS " == *" steady "* ]]; then
   wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.2f", (b - a) / 1e9}')
   echo "   CPU $cpu s (wall $wall s, including up to 5 s until the trigger is seen);" \
     "$all_requests JTL requests, $line_items of them for line items"
+fi
+
+if [[ " $SCENARIOS " == *" history "* ]]; then
+  echo "== shop with history: a cycle without changes, $HISTORY_ORDERS orders over three years," \
+    "$HISTORY_RETURN_PERCENT % returned"
+  SIM_EXTRA_FLAGS="--return-percent $HISTORY_RETURN_PERCENT" start_sim "$HISTORY_ORDERS" now-1095d now-1h
+  write_config 0 1h0m0s
+  import_complete() { grep -Eq '"importPhase": *"complete"' "$(tenant_dir)/status.json" 2>/dev/null; }
+  cycles() { grep -c '"msg":"sync cycle complete"' "$(tenant_log)" 2>/dev/null || true; }
+  t0=$(now_ns)
+  start_service
+  wait_until import_complete
+  wait_until all_received "$HISTORY_ORDERS"
+  t1=$(now_ns)
+  # One cycle to settle after the import, then the measured one.
+  n=$(cycles)
+  touch "$(tenant_dir)/sync_now.trigger"
+  wait_until cycles_done $((n + 1))
+  curl -fsS -X DELETE "${JTL_CONTROL}counters" >/dev/null
+  n=$(cycles)
+  before_cpu=$(cpu_seconds "$SVC_PID")
+  touch "$(tenant_dir)/sync_now.trigger"
+  # The trigger poller looks every 5 s; the cycle removes the file as it starts.
+  start=$SECONDS
+  while [[ -f "$(tenant_dir)/sync_now.trigger" ]] && ((SECONDS - start < LIMIT)); do sleep 0.05; done
+  t2=$(now_ns)
+  until cycles_done $((n + 1)) || ((SECONDS - start > LIMIT)); do sleep 0.05; done
+  t3=$(now_ns)
+  cycles_done $((n + 1)) || { echo "bench: timed out"; exit 1; }
+  after_cpu=$(cpu_seconds "$SVC_PID")
+  window_from=$(date -u -d '-90 days' +%Y-%m-%dT%H:%M:%SZ)
+  python3 scripts/lib/history_bench.py "$JTL_URL" "$JTL_CONTROL" "$window_from" >"$WORK/history.txt"
+  stop_service
+  stop_sim
+  import_secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.1f", (b - a) / 1e9}')
+  cpu=$(awk -v a="$before_cpu" -v b="$after_cpu" 'BEGIN {printf "%.2f", b - a}')
+  wall=$(awk -v a="$t2" -v b="$t3" 'BEGIN {printf "%.2f", (b - a) / 1e9}')
+  echo "   import of the history: $import_secs s"
+  echo "   the cycle without changes: CPU $cpu s, wall $wall s (from the trigger being taken to the cycle's end)"
+  sed 's/^/   /' "$WORK/history.txt"
 fi
 
 if [[ " $SCENARIOS " == *" soak "* ]]; then
