@@ -11,6 +11,7 @@
 #     re-check window; for a cycle in which nothing changed: JTL requests by route
 #     against the ideal count, CPU and wall time.
 # Pick scenarios with BENCH_SCENARIOS="first throttled steady history" (default: all).
+# BENCH_TANDRIL=path runs that tandril binary instead of this tree's Release build.
 #
 # BENCH_SCENARIOS=soak (not among the defaults; takes several minutes) is the
 # reliability run: BENCH_SOAK_ORDERS (600) orders over 400 days with 10 % failed
@@ -31,6 +32,8 @@ TANDRIL_SKIP_WINDOWS=${TANDRIL_SKIP_WINDOWS:-1} bash scripts/deps.sh >/dev/null
 source scripts/lib/simshop.sh
 echo "== building (Release)"
 build_release
+# BENCH_TANDRIL measures another build of tandril (an earlier one, for comparison).
+TANDRIL=${BENCH_TANDRIL:-$TANDRIL}
 
 now_ns() { date +%s%N; }
 
