@@ -11,7 +11,8 @@
 #     re-check window; for a cycle in which nothing changed: JTL requests by route
 #     against the ideal count, CPU and wall time.
 # Pick scenarios with BENCH_SCENARIOS="first throttled steady history" (default: all).
-# BENCH_TANDRIL=path runs that tandril binary instead of this tree's Release build.
+# BENCH_TANDRIL=path runs that tandril binary instead of this tree's Release build;
+# BENCH_PERF=1 also profiles the service with perf during the steady cycle.
 #
 # BENCH_SCENARIOS=soak (not among the defaults; takes several minutes) is the
 # reliability run: BENCH_SOAK_ORDERS (600) orders over 400 days with 10 % failed
@@ -100,11 +101,24 @@ if [[ " $SCENARIOS " == *" steady "* ]]; then
   curl -fsS -X DELETE "${JTL_CONTROL}counters" >/dev/null
   before_cpu=$(cpu_seconds "$SVC_PID")
   before_cycles=$(grep -c '"msg":"sync cycle complete"' "$(tenant_log)")
+  perf_pid=""
+  if [[ -n "${BENCH_PERF:-}" ]]; then
+    perf record -F 999 -p "$SVC_PID" -o "$WORK/steady.perf" >/dev/null 2>&1 &
+    perf_pid=$!
+    sleep 1
+  fi
   t0=$(now_ns)
   touch "$(tenant_dir)/sync_now.trigger"
   wait_until cycles_done $((before_cycles + 1))
   t1=$(now_ns)
   after_cpu=$(cpu_seconds "$SVC_PID")
+  if [[ -n "$perf_pid" ]]; then
+    kill -INT "$perf_pid"
+    wait "$perf_pid" || true
+    echo "   profile of the service during the cycle (perf, self time, top entries):"
+    perf report -i "$WORK/steady.perf" --stdio --no-children --sort dso,symbol --percent-limit 1.5 2>/dev/null |
+      grep -E '^ +[0-9]' | head -25 | sed 's/^/   /'
+  fi
   line_items=$(jtl_requests "v1/salesOrders/{id}/lineitems")
   all_requests=$(jtl_requests)
   stop_service
@@ -122,9 +136,12 @@ if [[ " $SCENARIOS " == *" history "* ]]; then
   write_config 0 1h0m0s
   import_complete() { grep -Eq '"importPhase": *"complete"' "$(tenant_dir)/status.json" 2>/dev/null; }
   cycles() { grep -c '"msg":"sync cycle complete"' "$(tenant_log)" 2>/dev/null || true; }
+  # The import runs one pass per cycle: the backfill waits for the next one.
+  next_pass() { import_complete || [[ -f "$(tenant_dir)/sync_now.trigger" ]] || touch "$(tenant_dir)/sync_now.trigger"; }
   t0=$(now_ns)
   start_service
-  wait_until import_complete
+  wait_until cycles_done 1
+  wait_until eval 'next_pass; import_complete'
   wait_until all_received "$HISTORY_ORDERS"
   t1=$(now_ns)
   # One cycle to settle after the import, then the measured one.
