@@ -48,6 +48,24 @@ wait_until() {
   done
 }
 tenant_log() { echo "$PROGRAMDATA/Tandril/logs/tandril.log"; }
+
+# With BENCH_PERF set: a profile of the service between perf_start and perf_stop.
+PERF_PID=""
+perf_start() {
+  [[ -n "${BENCH_PERF:-}" ]] || return 0
+  perf record -F 999 -p "$SVC_PID" -o "$WORK/cycle.perf" >/dev/null 2>&1 &
+  PERF_PID=$!
+  sleep 1
+}
+perf_stop() {
+  [[ -n "$PERF_PID" ]] || return 0
+  kill -INT "$PERF_PID"
+  wait "$PERF_PID" || true
+  PERF_PID=""
+  echo "   profile of the service during the cycle (perf, self time, entries above 1.5 %):"
+  perf report -i "$WORK/cycle.perf" --stdio --no-children --sort dso,symbol --percent-limit 1.5 2>/dev/null |
+    grep -E '^ +[0-9]' | head -25 | cut -c1-150 | sed 's/^/   /'
+}
 all_received() { [[ "$(received)" -ge "$1" ]]; }
 cycles_done() { [[ "$(grep -c '"msg":"sync cycle complete"' "$(tenant_log)" 2>/dev/null || echo 0)" -ge "$1" ]]; }
 
@@ -101,24 +119,13 @@ if [[ " $SCENARIOS " == *" steady "* ]]; then
   curl -fsS -X DELETE "${JTL_CONTROL}counters" >/dev/null
   before_cpu=$(cpu_seconds "$SVC_PID")
   before_cycles=$(grep -c '"msg":"sync cycle complete"' "$(tenant_log)")
-  perf_pid=""
-  if [[ -n "${BENCH_PERF:-}" ]]; then
-    perf record -F 999 -p "$SVC_PID" -o "$WORK/steady.perf" >/dev/null 2>&1 &
-    perf_pid=$!
-    sleep 1
-  fi
+  perf_start
   t0=$(now_ns)
   touch "$(tenant_dir)/sync_now.trigger"
   wait_until cycles_done $((before_cycles + 1))
   t1=$(now_ns)
   after_cpu=$(cpu_seconds "$SVC_PID")
-  if [[ -n "$perf_pid" ]]; then
-    kill -INT "$perf_pid"
-    wait "$perf_pid" || true
-    echo "   profile of the service during the cycle (perf, self time, top entries):"
-    perf report -i "$WORK/steady.perf" --stdio --no-children --sort dso,symbol --percent-limit 1.5 2>/dev/null |
-      grep -E '^ +[0-9]' | head -25 | sed 's/^/   /'
-  fi
+  perf_stop
   line_items=$(jtl_requests "v1/salesOrders/{id}/lineitems")
   all_requests=$(jtl_requests)
   stop_service
@@ -150,6 +157,7 @@ if [[ " $SCENARIOS " == *" history "* ]]; then
   wait_until cycles_done $((n + 1))
   curl -fsS -X DELETE "${JTL_CONTROL}counters" >/dev/null
   n=$(cycles)
+  perf_start
   before_cpu=$(cpu_seconds "$SVC_PID")
   touch "$(tenant_dir)/sync_now.trigger"
   # The trigger poller looks every 5 s; the cycle removes the file as it starts.
@@ -160,6 +168,7 @@ if [[ " $SCENARIOS " == *" history "* ]]; then
   t3=$(now_ns)
   cycles_done $((n + 1)) || { echo "bench: timed out"; exit 1; }
   after_cpu=$(cpu_seconds "$SVC_PID")
+  perf_stop
   window_from=$(date -u -d '-90 days' +%Y-%m-%dT%H:%M:%SZ)
   python3 scripts/lib/history_bench.py "$JTL_URL" "$JTL_CONTROL" "$window_from" >"$WORK/history.txt"
   stop_service
