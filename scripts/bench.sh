@@ -67,7 +67,11 @@ perf_stop() {
     grep -E '^ +[0-9]' | head -25 | cut -c1-150 | sed 's/^/   /'
 }
 all_received() { [[ "$(received)" -ge "$1" ]]; }
-cycles_done() { [[ "$(grep -c '"msg":"sync cycle complete"' "$(tenant_log)" 2>/dev/null || echo 0)" -ge "$1" ]]; }
+cycles_done() {
+  local n
+  n=$(grep -c '"msg":"sync cycle complete"' "$(tenant_log)" 2>/dev/null) || true
+  [[ "${n:-0}" -ge "$1" ]]
+}
 
 # A first run: every order inside the recent window, so one import pass sends all.
 first_run() {
