@@ -53,7 +53,9 @@ tenant_log() { echo "$PROGRAMDATA/Tandril/logs/tandril.log"; }
 PERF_PID=""
 perf_start() {
   [[ -n "${BENCH_PERF:-}" ]] || return 0
-  perf record -F 999 -p "$SVC_PID" -o "$WORK/cycle.perf" >/dev/null 2>&1 &
+  # The whole machine: threads the service starts later are caught too; the report
+  # keeps the service's own ("tandril", not "tandril-sim").
+  perf record -a -F 999 -o "$WORK/cycle.perf" >/dev/null 2>&1 &
   PERF_PID=$!
   sleep 1
 }
@@ -62,8 +64,8 @@ perf_stop() {
   kill -INT "$PERF_PID"
   wait "$PERF_PID" || true
   PERF_PID=""
-  echo "   profile of the service during the cycle (perf, self time, entries above 1.5 %):"
-  perf report -i "$WORK/cycle.perf" --stdio --no-children --sort dso,symbol --percent-limit 1.5 2>/dev/null |
+  echo "   profile of the service (perf, self time, entries above 1.5 %):"
+  perf report -i "$WORK/cycle.perf" --comm tandril --percentage relative --stdio --no-children --sort dso,symbol --percent-limit 1.5 2>/dev/null |
     grep -E '^ +[0-9]' | head -25 | cut -c1-150 | sed 's/^/   /'
 }
 all_received() { [[ "$(received)" -ge "$1" ]]; }
@@ -81,11 +83,14 @@ first_run() {
   local t0
   t0=$(now_ns)
   start_service
+  [[ "$rps" == 0 ]] && perf_start
   wait_until all_received "$ORDERS"
   local t1 rss requests
   t1=$(now_ns)
   rss=$(peak_rss_mb "$SVC_PID")
   requests=$(jtl_requests)
+  FIRST_CPU=$(cpu_seconds "$SVC_PID")
+  perf_stop
   stop_service
   stop_sim
   local secs
@@ -99,7 +104,9 @@ if [[ " $SCENARIOS " == *" first "* ]]; then
   echo "== first run, $ORDERS orders, no rate limit"
   first_run 0
   rate=$(awk -v n="$ORDERS" -v s="$FIRST_SECS" 'BEGIN {printf "%.0f", n / s}')
-  echo "   $FIRST_SECS s, $rate orders/s, peak memory ${FIRST_RSS} MB, $FIRST_REQUESTS JTL requests"
+  per_order=$(awk -v c="$FIRST_CPU" -v n="$ORDERS" 'BEGIN {printf "%.0f", c / n * 1e6}')
+  echo "   $FIRST_SECS s, $rate orders/s, peak memory ${FIRST_RSS} MB, $FIRST_REQUESTS JTL requests;" \
+    "service CPU $FIRST_CPU s, $per_order µs per order"
 fi
 
 if [[ " $SCENARIOS " == *" throttled "* ]]; then
