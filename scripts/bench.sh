@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end figures on the simulated shop, with the Release build:
 #  1. first run of BENCH_ORDERS (20,000) orders with the limiters lifted: orders
-#     per second and peak memory of the service;
+#     per second, peak memory and CPU per order of the service;
 #  2. the same first run at a JTL-Wawi rate limit of 200 requests per second,
 #     compared with the ideal time (JTL requests counted by tandril-sim / rate);
 #  3. a cycle in which nothing changed over BENCH_STEADY_ORDERS (50,000) stored
