@@ -242,6 +242,54 @@ TEST(SimShapes, TheClientReadsTheSameShopFromBothDialects) {
   EXPECT_EQ(read[0].names, read[1].names);
 }
 
+TEST_F(SimTest, ReturnLinesInParallelKeepEachReturnsOwnOutcome) {
+  start(shop(400));
+  auto ids = sim->ReturnIds();
+  ASSERT_GE(ids.size(), 6u);
+  ids.resize(6);
+  ids.push_back(ids[1]);                // asked twice: read twice, same answer
+  ids.insert(ids.begin() + 3, 799999);  // unknown to the shop: 404
+  sim::Fault broken;
+  broken.route = "v1/returns/{id}/lineitems";
+  broken.kind = sim::FaultKind::kMalformed;
+  broken.match = fmt::format("/{}/", ids[4]);
+  sim->AddFault(broken);
+
+  for (int concurrency : {4, 0, -1}) {
+    SCOPED_TRACE(concurrency);
+    sim->ResetCounters();
+    auto got = client->GetReturnLineItemsConcurrent(Context::Background(), ids, concurrency);
+    ASSERT_EQ(got.size(), ids.size());
+    EXPECT_EQ(sim->CounterFor("v1/returns/{id}/lineitems", ids[1]), 2) << "asked twice, read twice";
+    EXPECT_EQ(sim->Counter("v1/returns/{id}/lineitems"), static_cast<int64_t>(ids.size()));
+    for (size_t i = 0; i < ids.size(); ++i) {
+      SCOPED_TRACE(ids[i]);
+      if (ids[i] == 799999) {
+        ASSERT_FALSE(got[i]);
+        EXPECT_EQ(got[i].error().Message(), "get return line items 799999: HTTP 404");
+      } else if (i == 4 && concurrency == 4) {
+        ASSERT_FALSE(got[i]) << "the broken answer is that return's failure only";
+        EXPECT_TRUE(got[i].error().Message().starts_with(fmt::format("decode return line items {}: ", ids[i])));
+      } else {
+        ASSERT_TRUE(got[i]) << got[i].error().Message();
+        auto direct = client->GetReturnLineItems(Context::Background(), ids[i]);
+        ASSERT_TRUE(direct);
+        ASSERT_EQ(got[i]->size(), direct->size());
+        for (size_t k = 0; k < direct->size(); ++k) EXPECT_EQ((*got[i])[k].ID, (*direct)[k].ID);
+      }
+    }
+  }
+  EXPECT_TRUE(client->GetReturnLineItemsConcurrent(Context::Background(), {}, 4).empty());
+
+  auto [cancelled, cancel] = WithCancel(Context::Background());
+  cancel();
+  sim->ResetCounters();
+  auto none = client->GetReturnLineItemsConcurrent(cancelled, ids, 4);
+  ASSERT_EQ(none.size(), ids.size());
+  for (const auto& r : none) EXPECT_FALSE(r);
+  EXPECT_EQ(sim->Counter("v1/returns/{id}/lineitems"), 0) << "a finished context sends nothing";
+}
+
 TEST_F(SimTest, AuthenticationFormsAndLicence) {
   auto o = shop(10);
   o.cloudToken = "cloud-token";

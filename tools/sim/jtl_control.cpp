@@ -187,6 +187,7 @@ Answer JtlSim::Impl::control(const httplib::Request& req, std::string_view rest)
         sim.ResetCounters();
         return JsonAnswer(200, Json{{"ok", true}});
       }
+      if (get && req.has_param("route")) return JsonAnswer(200, Json(sim.CountersById(req.get_param_value("route"))));
       if (get) return JsonAnswer(200, Json(sim.Counters()));
     }
 

@@ -232,6 +232,7 @@ Shop::Params ShopParams(const JtlSimOptions& o) {
   Shop::Params p;
   p.seed = o.seed;
   p.orders = o.orders;
+  p.returnPercent = o.returnPercent;
   p.from = ToMillis(o.from.value_or(FromCivil(2024, 1, 1, 0, 0, 0, 0, 0)));
   p.to = ToMillis(o.to.value_or(FromCivil(2024, 12, 31, 23, 59, 59, 0, 0)));
   return p;
@@ -435,6 +436,7 @@ void JtlSim::Impl::handle(const httplib::Request& req, httplib::Response& res) {
     {
       std::lock_guard lk(ctlMu);
       ++counters[m.name];
+      if (!m.params.empty()) ++idCounters[m.name][m.params.front()];
     }
     std::optional<Fault> fault = m.name == "unknown" ? std::nullopt : takeFault(m.name, req.target);
     std::chrono::milliseconds latency;
@@ -680,9 +682,24 @@ int64_t JtlSim::Counter(const std::string& route) const {
   return it == impl_->counters.end() ? 0 : it->second;
 }
 
+std::map<std::string, int64_t> JtlSim::CountersById(const std::string& route) const {
+  std::lock_guard lk(impl_->ctlMu);
+  auto it = impl_->idCounters.find(route);
+  return it == impl_->idCounters.end() ? std::map<std::string, int64_t>{} : it->second;
+}
+
+int64_t JtlSim::CounterFor(const std::string& route, int64_t id) const {
+  std::lock_guard lk(impl_->ctlMu);
+  auto it = impl_->idCounters.find(route);
+  if (it == impl_->idCounters.end()) return 0;
+  auto n = it->second.find(std::to_string(id));
+  return n == it->second.end() ? 0 : n->second;
+}
+
 void JtlSim::ResetCounters() {
   std::lock_guard lk(impl_->ctlMu);
   impl_->counters.clear();
+  impl_->idCounters.clear();
 }
 
 std::vector<RequestRecord> JtlSim::Requests() const {
@@ -984,6 +1001,7 @@ void JtlSim::Reset() {
   impl_->switches.nextPage = impl_->opts.nextPage;
   impl_->faults.clear();
   impl_->counters.clear();
+  impl_->idCounters.clear();
   impl_->log.clear();
   impl_->regMode = RegistrationSwitches{};
   impl_->registrations.clear();

@@ -81,6 +81,7 @@ struct JtlSim::Impl {
   JtlSwitches switches;
   std::vector<FaultState> faults;
   std::map<std::string, int64_t> counters;
+  std::map<std::string, std::map<std::string, int64_t>> idCounters;  // route -> {id} -> requests
   std::deque<RequestRecord> log;
   RegistrationSwitches regMode;
   std::vector<RegistrationInfo> registrations;

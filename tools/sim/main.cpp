@@ -29,6 +29,7 @@ SIGINT. Prints one JSON line with their base URLs and ports once both listen.
 
   --seed N                 shop seed (default 1); the same seed gives the same shop
   --orders N               number of generated orders (default 1000)
+  --return-percent N       share of orders with a return (default: the 4 % of the kinds)
   --from TIME              creation time of the first order (default 2024-01-01)
   --to TIME                creation time of the last order (default 2024-12-31T23:59:59Z)
                            TIME: RFC 3339, a date (2024-05-01), now, or now-<n>d / now-<duration>
@@ -124,6 +125,9 @@ int main(int argc, char** argv) {
     } else if (flag == "--orders") {
       if (!number(n) || n < 0) return Fail("--orders needs a number of 0 or more");
       jtl.orders = n;
+    } else if (flag == "--return-percent") {
+      if (!number(n) || n < 0 || n > 100) return Fail("--return-percent needs a number from 0 to 100");
+      jtl.returnPercent = int(n);
     } else if (flag == "--from" || flag == "--to") {
       auto v = value();
       if (!v) return Fail(fmt::format("{} needs a time", flag));

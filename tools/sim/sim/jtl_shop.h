@@ -238,6 +238,9 @@ class Shop {
     int64_t orders = 1000;
     Millis from = 0;  // creation time of the first order
     Millis to = 0;    // creation time of the last order
+    // Above the 4 % the kinds give: shipped ordinary orders get a credited return
+    // until about this share of all orders has one.
+    int returnPercent = 0;
   };
   explicit Shop(Params p);
 

@@ -54,6 +54,7 @@ struct JtlSimOptions {
   bool utcTimes = false;  // times in UTC instead of the shop's local offset (Europe/Berlin)
   int threads = 64;       // server threads; each open keep-alive connection holds one
   Shapes shapes = Shapes::kDefault;
+  int returnPercent = 0;  // share of orders with a return, when above the 4 % of the kinds
 };
 
 // What the server does to the matching requests of a route instead of, or before,
@@ -180,6 +181,9 @@ class JtlSim {
   // Counters per route name, counted on arrival (faulted and refused requests too).
   std::map<std::string, int64_t> Counters() const;
   int64_t Counter(const std::string& route) const;
+  // Requests of a route with an {id} per id (the id as it appeared in the path).
+  std::map<std::string, int64_t> CountersById(const std::string& route) const;
+  int64_t CounterFor(const std::string& route, int64_t id) const;
   void ResetCounters();
   // The last requests (at most 2,000), oldest first.
   std::vector<RequestRecord> Requests() const;
