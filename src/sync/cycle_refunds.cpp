@@ -1,7 +1,10 @@
 #include "sync/cycle_refunds.h"
 
+#include <algorithm>
+
 #include "logging/log.h"
 #include "transform/credit_notes.h"
+#include "transform/return_orders.h"
 
 namespace tandril::sync {
 
@@ -10,7 +13,13 @@ CycleRefunds::CycleRefunds(transform::RefundMap known) : map_(std::move(known)) 
 CycleRefunds::CycleRefunds(std::shared_ptr<const jtl::Client> jtl, std::vector<jtl::Return> returns,
                            std::optional<transform::RefundMap> creditNotes, int concurrency)
     : jtl_(std::move(jtl)), concurrency_(concurrency), credits_(std::move(creditNotes)) {
-  for (auto& r : returns) unread_[r.SalesOrderID].push_back(std::move(r));
+  for (size_t i = 0; i < returns.size(); ++i) {
+    auto& r = returns[i];
+    if (r.SalesOrderID == 0)
+      spanning_.push_back({i, std::move(r)});
+    else
+      unread_[r.SalesOrderID].push_back({i, std::move(r)});
+  }
 }
 
 Result<std::vector<std::optional<std::vector<jtl::ReturnLineItem>>>> readReturnLines(
@@ -40,9 +49,14 @@ Status CycleRefunds::need(const Context& ctx, const std::vector<int64_t>& orderI
     if (!resolved_.insert(id).second) continue;
     orders.push_back(id);
     if (auto it = unread_.find(id); it != unread_.end())
-      for (const auto& r : it->second) toRead.push_back(&r);
+      for (const auto& r : it->second) toRead.push_back(&r.ret);
   }
   if (orders.empty()) return {};
+  // A return without an order id may refund any of these orders: its lines are
+  // read with the first orders' returns, after them.
+  const size_t ownCount = toRead.size();
+  if (!spanningRead_)
+    for (const auto& r : spanning_) toRead.push_back(&r.ret);
 
   std::vector<std::optional<std::vector<jtl::ReturnLineItem>>> lines;
   if (!toRead.empty()) {
@@ -53,19 +67,41 @@ Status CycleRefunds::need(const Context& ctx, const std::vector<int64_t>& orderI
     }
     lines = std::move(*read);
   }
+  if (!spanningRead_) {
+    // Each line goes under the order it names, as when every return is read.
+    for (size_t k = 0; k < spanning_.size(); ++k) {
+      auto& items = lines[ownCount + k];
+      if (!items) continue;
+      transform::RefundMap filed;
+      transform::AddReturn(filed, spanning_[k].ret, std::move(*items));
+      for (auto& [order, entries] : filed)
+        for (auto& e : entries) spanningParts_[order].push_back({spanning_[k].at, std::move(e)});
+    }
+    spanning_.clear();
+    spanningRead_ = true;
+  }
 
-  // Each order's returns keep their list order; a credit note borrows the reasons
-  // of its order's returns.
+  // Each order's returns keep their list order, whether the return names the
+  // order or only its lines do; a credit note borrows the reasons of its order's
+  // returns.
   size_t next = 0;
   for (int64_t id : orders) {
-    std::vector<transform::ReturnWithItems> entries;
+    std::vector<part> found;
     if (auto it = unread_.find(id); it != unread_.end()) {
       for (auto& r : it->second) {
         auto& items = lines[next++];
-        if (items) entries.push_back(transform::ReturnWithItems{std::move(r), std::move(*items)});
+        if (items) found.push_back({r.at, transform::ReturnWithItems{std::move(r.ret), std::move(*items)}});
       }
       unread_.erase(it);
     }
+    if (auto it = spanningParts_.find(id); it != spanningParts_.end()) {
+      for (auto& p : it->second) found.push_back(std::move(p));
+      spanningParts_.erase(it);
+      std::stable_sort(found.begin(), found.end(), [](const part& a, const part& b) { return a.at < b.at; });
+    }
+    std::vector<transform::ReturnWithItems> entries;
+    entries.reserve(found.size());
+    for (auto& p : found) entries.push_back(std::move(p.entry));
     if (credits_) {
       if (auto c = credits_->find(id); c != credits_->end()) {
         map_[id] = transform::enrichWithReturnReasons(c->second, entries);

@@ -1,7 +1,8 @@
 // The refunds one cycle hands to mapping and fingerprints. The shop's return list
 // and its credit notes are read once; the lines of a return (one request each) only
-// when its order is among those the cycle handles, so a cycle's cost follows its
-// orders rather than every return the shop ever had.
+// when its order is among those the cycle handles, or when it names no order and
+// only its lines can tell, so a cycle's cost follows its orders rather than every
+// return the shop ever had.
 #pragma once
 
 #include <cstdint>
@@ -29,18 +30,35 @@ class CycleRefunds {
                std::optional<transform::RefundMap> creditNotes, int concurrency);
 
   // Makes map() hold the refunds of these orders, reading the lines of their
-  // returns not read before. A return whose lines cannot be read is logged and
-  // left out. Fails only when ctx ends, and then map() may lack entries.
+  // returns not read before, and the first time also those of every return that
+  // names no order. A return whose lines cannot be read is logged and left out.
+  // Fails only when ctx ends, and then map() may lack entries.
   Status need(const Context& ctx, const std::vector<int64_t>& orderIDs);
   // JTL order id -> its refunds, for the orders passed to need().
   const transform::RefundMap& map() const { return map_; }
   transform::RefundMap take() && { return std::move(map_); }
 
  private:
+  // A return with its place in the shop's list, which orders an order's refunds.
+  struct listed {
+    size_t at = 0;
+    jtl::Return ret;
+  };
+  struct part {
+    size_t at = 0;
+    transform::ReturnWithItems entry;
+  };
+
   std::shared_ptr<const jtl::Client> jtl_;
   int concurrency_ = 1;
   // Returns whose lines are not read yet, per order, in list order.
-  std::unordered_map<int64_t, std::vector<jtl::Return>> unread_;
+  std::unordered_map<int64_t, std::vector<listed>> unread_;
+  // Returns that name no order (one parcel for several orders): only their lines
+  // say which orders they refund, so all of them are read at the first need().
+  std::vector<listed> spanning_;
+  bool spanningRead_ = false;
+  // What those returns refund, per order, in list order.
+  std::unordered_map<int64_t, std::vector<part>> spanningParts_;
   std::optional<transform::RefundMap> credits_;
   std::unordered_set<int64_t> resolved_;
   transform::RefundMap map_;

@@ -69,8 +69,9 @@ class SteadyRefundsTest : public EngineFixture {
   }
   int64_t firstProductLine(int64_t orderID) {
     auto lines = nlohmann::json::parse(*jtlSim->LineItemsJSON(orderID));
+    const bool vendor = shapes == sim::Shapes::kVendor;
     for (const auto& l : lines)
-      if (!l["sKU"].get<std::string>().empty()) return l["id"].get<int64_t>();
+      if (!l.at(vendor ? "Sku" : "sKU").get<std::string>().empty()) return l.at(vendor ? "Id" : "id").get<int64_t>();
     return 0;
   }
   sim::NewReturn returnWithReason(int64_t orderID, int64_t reason) {
@@ -111,14 +112,20 @@ class SteadyRefundsTest : public EngineFixture {
 
 // The same shop and the same changes, synced once reading every return's lines and
 // once only those of the listed orders: every stored fingerprint, tier-1 state and
-// payload, and every payload Veltra holds, is the same.
-TEST_F(SteadyRefundsTest, ReadingOnlyTheListedOrdersReturnsChangesNoPayloadOrFingerprint) {
+// payload, and every payload Veltra holds, is the same. The changes include parcels
+// handed back for several orders at once, which the vendor's shapes answer as one
+// return without an order id: only its lines name the orders it refunds.
+class SteadyRefundsBothWays : public SteadyRefundsTest, public ::testing::WithParamInterface<sim::Shapes> {
+ protected:
   struct Run {
     Snapshot after;
     int64_t returnReads = 0;
+    int64_t parcelReads = 0;  // of the parcel of an order inside the window and one outside
   };
-  auto run = [&](bool readAll) {
+
+  Run run(bool readAll) {
     Run out;
+    shapes = GetParam();
     start(300);
     engine->SetReadAllReturnLines(readAll);
     engine->runCycle(ctx);  // the whole history as new orders
@@ -126,37 +133,64 @@ TEST_F(SteadyRefundsTest, ReadingOnlyTheListedOrdersReturnsChangesNoPayloadOrFin
 
     // Inside the window: a return on an open order, a return plus a credit note
     // (which borrows the return's reason) on another, a payment on a third.
-    const int64_t returned = openOrderInside(0), credited = openOrderInside(1), paid = openOrderInside(2);
+    const int64_t returned = openOrderInside(0), credited = openOrderInside(1), paid = openOrderInside(2),
+                  parcelled = openOrderInside(3), parcelCredited = openOrderInside(4);
     EXPECT_TRUE(jtlSim->AddReturn(returned, returnWithReason(returned, 3)));
     EXPECT_TRUE(jtlSim->AddReturn(credited, returnWithReason(credited, 5)));
     EXPECT_TRUE(jtlSim->AddCreditNote(credited, {}));
     EXPECT_TRUE(jtlSim->Pay(paid));
     // Outside the window: a return that no steady-state cycle needs.
-    const int64_t old = ordersOutside().at(7);
+    const auto outside = ordersOutside();
+    const int64_t old = outside.at(7);
     EXPECT_TRUE(jtlSim->AddReturn(old, returnWithReason(old, 2)));
-    // New orders, one returned and one credited at once.
+    // One parcel for an order inside the window and one outside, and one for two
+    // orders outside.
+    auto parcel = jtlSim->AddReturn(parcelled, returnWithReason(parcelled, 1));
+    EXPECT_TRUE(parcel);
+    auto withParcel = [&](int64_t order, int64_t reason, int64_t first) {
+      auto r = returnWithReason(order, reason);
+      r.parcelOf = first;
+      EXPECT_TRUE(jtlSim->AddReturn(order, r));
+    };
+    withParcel(outside.at(9), 2, *parcel);
+    auto oldParcel = jtlSim->AddReturn(outside.at(11), returnWithReason(outside.at(11), 3));
+    EXPECT_TRUE(oldParcel);
+    withParcel(outside.at(12), 4, *oldParcel);
+    // New orders, one returned and one credited at once; the third handed back in
+    // one parcel with an order inside the window that also gets a credit note
+    // (which borrows the parcel's reason).
     auto added = jtlSim->AddOrders(3);
     EXPECT_TRUE(added);
     EXPECT_TRUE(jtlSim->AddReturn(added->at(0), returnWithReason(added->at(0), 4)));
     EXPECT_TRUE(jtlSim->AddCreditNote(added->at(1), {}));
+    auto newParcel = jtlSim->AddReturn(added->at(2), returnWithReason(added->at(2), 1));
+    EXPECT_TRUE(newParcel);
+    withParcel(parcelCredited, 5, *newParcel);
+    EXPECT_TRUE(jtlSim->AddCreditNote(parcelCredited, {}));
 
     jtlSim->ResetCounters();
     engine->runCycle(ctx);
     EXPECT_EQ(veltraSim->OrderCount(), 303u);
     out.after = snapshot();
     out.returnReads = jtlSim->Counter(returnLinesRoute);
+    const auto parcelIDs = jtlSim->ReturnsOf(parcelled);
+    EXPECT_EQ(parcelIDs.size(), 1u);
+    if (!parcelIDs.empty()) out.parcelReads = jtlSim->CounterFor(returnLinesRoute, parcelIDs[0]);
     // The changes reached Veltra with their refunds.
-    for (int64_t id : {returned, credited, added->at(0), added->at(1)}) {
+    for (int64_t id : {returned, credited, parcelled, parcelCredited, added->at(0), added->at(1), added->at(2)}) {
       auto payload = nlohmann::json::parse(veltraSim->Order(std::to_string(id))->payload);
       EXPECT_FALSE(payload.value("refundedLineItems", nlohmann::json::array()).empty()) << id;
     }
     stopAll();
     return out;
-  };
+  }
+};
 
+TEST_P(SteadyRefundsBothWays, ReadingOnlyTheListedOrdersReturnsChangesNoPayloadOrFingerprint) {
   const Run all = run(true);
   const Run listed = run(false);
   EXPECT_LT(listed.returnReads, all.returnReads);
+  EXPECT_EQ(listed.parcelReads, 1) << "the parcel's lines are read once";
   ASSERT_EQ(listed.after.rows.size(), all.after.rows.size());
   for (const auto& [id, row] : all.after.rows) {
     auto it = listed.after.rows.find(id);
@@ -166,6 +200,9 @@ TEST_F(SteadyRefundsTest, ReadingOnlyTheListedOrdersReturnsChangesNoPayloadOrFin
   ASSERT_EQ(listed.after.veltra.size(), all.after.veltra.size());
   for (const auto& [id, payload] : all.after.veltra) EXPECT_EQ(listed.after.veltra.at(id), payload) << id;
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SteadyRefundsBothWays, ::testing::Values(sim::Shapes::kDefault, sim::Shapes::kVendor),
+                         [](const auto& info) { return std::string(sim::ShapesName(info.param)); });
 
 TEST_F(SteadyRefundsTest, ReturnsOfOrdersOutsideTheWindowAreNeverReadInASteadyCycle) {
   start(300);

@@ -765,15 +765,19 @@ Result<std::string> JtlSim::LineItemsJSON(int64_t orderId) const {
 std::vector<int64_t> JtlSim::ReturnIds() const {
   std::shared_lock lk(impl_->mu);
   std::vector<int64_t> out;
-  for (const auto& r : impl_->returns) out.push_back(r.id);
+  for (const auto& r : impl_->vendor() ? impl_->parcels : impl_->returns) out.push_back(r.id);
   return out;
 }
 
 std::vector<int64_t> JtlSim::ReturnsOf(int64_t orderId) const {
   std::shared_lock lk(impl_->mu);
   std::vector<int64_t> out;
-  for (const auto& r : impl_->returns)
-    if (r.salesOrderId == orderId) out.push_back(r.id);
+  for (const auto& r : impl_->returns) {
+    if (r.salesOrderId != orderId) continue;
+    // The vendor shapes answer a parcel under its first return's id.
+    const int64_t id = impl_->vendor() && r.parcel != 0 ? r.parcel : r.id;
+    if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+  }
   return out;
 }
 

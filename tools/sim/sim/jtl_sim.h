@@ -198,8 +198,10 @@ class JtlSim {
   // The JSON the API serves for an order and its line items; not found for unknown ids.
   Result<std::string> OrderJSON(int64_t orderId) const;
   Result<std::string> LineItemsJSON(int64_t orderId) const;
+  // Return ids as the return list names them (with the vendor shapes a parcel is
+  // one return, under its first return's id).
   std::vector<int64_t> ReturnIds() const;
-  // Return ids of an order, document ids of an order.
+  // Return ids of an order, as ReturnIds names them; document ids of an order.
   std::vector<int64_t> ReturnsOf(int64_t orderId) const;
   std::vector<int64_t> DocumentsOf(int64_t orderId) const;
 
