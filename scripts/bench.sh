@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # End-to-end figures on the simulated shop, with the Release build:
 #  1. first run of BENCH_ORDERS (20,000) orders with the limiters lifted: orders
-#     per second and peak memory of the service;
+#     per second, peak memory and CPU per order of the service;
 #  2. the same first run at a JTL-Wawi rate limit of 200 requests per second,
 #     compared with the ideal time (JTL requests counted by tandril-sim / rate);
 #  3. a cycle in which nothing changed over BENCH_STEADY_ORDERS (50,000) stored
-#     orders inside the re-check window: CPU time and line-item requests.
-# Pick scenarios with BENCH_SCENARIOS="first throttled steady" (default: all).
+#     orders inside the re-check window: CPU time and line-item requests;
+#  4. a shop with history: BENCH_HISTORY_ORDERS (150,000) orders over three years,
+#     BENCH_HISTORY_RETURN_PERCENT (7) % of them returned, the default 90-day
+#     re-check window; for a cycle in which nothing changed: JTL requests by route
+#     against the ideal count, CPU and wall time.
+# Pick scenarios with BENCH_SCENARIOS="first throttled steady history" (default: all).
+# BENCH_TANDRIL=path runs that tandril binary instead of this tree's Release build;
+# BENCH_PERF=1 also profiles the service with perf during the steady cycle.
 #
 # BENCH_SCENARIOS=soak (not among the defaults; takes several minutes) is the
 # reliability run: BENCH_SOAK_ORDERS (600) orders over 400 days with 10 % failed
@@ -18,13 +24,17 @@ cd "$(dirname "$0")/.."
 
 ORDERS=${BENCH_ORDERS:-20000}
 STEADY_ORDERS=${BENCH_STEADY_ORDERS:-50000}
-SCENARIOS=${BENCH_SCENARIOS:-first throttled steady}
+HISTORY_ORDERS=${BENCH_HISTORY_ORDERS:-150000}
+HISTORY_RETURN_PERCENT=${BENCH_HISTORY_RETURN_PERCENT:-7}
+SCENARIOS=${BENCH_SCENARIOS:-first throttled steady history}
 LIMIT=${BENCH_TIMEOUT:-900}
 
 TANDRIL_SKIP_WINDOWS=${TANDRIL_SKIP_WINDOWS:-1} bash scripts/deps.sh >/dev/null
 source scripts/lib/simshop.sh
 echo "== building (Release)"
 build_release
+# BENCH_TANDRIL measures another build of tandril (an earlier one, for comparison).
+TANDRIL=${BENCH_TANDRIL:-$TANDRIL}
 
 now_ns() { date +%s%N; }
 
@@ -38,8 +48,32 @@ wait_until() {
   done
 }
 tenant_log() { echo "$PROGRAMDATA/Tandril/logs/tandril.log"; }
+
+# With BENCH_PERF set: a profile of the service between perf_start and perf_stop.
+PERF_PID=""
+perf_start() {
+  [[ -n "${BENCH_PERF:-}" ]] || return 0
+  # The whole machine: threads the service starts later are caught too; the report
+  # keeps the service's own ("tandril", not "tandril-sim").
+  perf record -a -F 999 -o "$WORK/cycle.perf" >/dev/null 2>&1 &
+  PERF_PID=$!
+  sleep 1
+}
+perf_stop() {
+  [[ -n "$PERF_PID" ]] || return 0
+  kill -INT "$PERF_PID"
+  wait "$PERF_PID" || true
+  PERF_PID=""
+  echo "   profile of the service (perf, self time, entries above 1.5 %):"
+  perf report -i "$WORK/cycle.perf" --comm tandril --percentage relative --stdio --no-children --sort dso,symbol --percent-limit 1.5 2>/dev/null |
+    grep -E '^ +[0-9]' | head -25 | cut -c1-150 | sed 's/^/   /'
+}
 all_received() { [[ "$(received)" -ge "$1" ]]; }
-cycles_done() { [[ "$(grep -c '"msg":"sync cycle complete"' "$(tenant_log)" 2>/dev/null || echo 0)" -ge "$1" ]]; }
+cycles_done() {
+  local n
+  n=$(grep -c '"msg":"sync cycle complete"' "$(tenant_log)" 2>/dev/null) || true
+  [[ "${n:-0}" -ge "$1" ]]
+}
 
 # A first run: every order inside the recent window, so one import pass sends all.
 first_run() {
@@ -49,11 +83,14 @@ first_run() {
   local t0
   t0=$(now_ns)
   start_service
+  [[ "$rps" == 0 ]] && perf_start
   wait_until all_received "$ORDERS"
   local t1 rss requests
   t1=$(now_ns)
   rss=$(peak_rss_mb "$SVC_PID")
   requests=$(jtl_requests)
+  FIRST_CPU=$(cpu_seconds "$SVC_PID")
+  perf_stop
   stop_service
   stop_sim
   local secs
@@ -67,7 +104,9 @@ if [[ " $SCENARIOS " == *" first "* ]]; then
   echo "== first run, $ORDERS orders, no rate limit"
   first_run 0
   rate=$(awk -v n="$ORDERS" -v s="$FIRST_SECS" 'BEGIN {printf "%.0f", n / s}')
-  echo "   $FIRST_SECS s, $rate orders/s, peak memory ${FIRST_RSS} MB, $FIRST_REQUESTS JTL requests"
+  per_order=$(awk -v c="$FIRST_CPU" -v n="$ORDERS" 'BEGIN {printf "%.0f", c / n * 1e6}')
+  echo "   $FIRST_SECS s, $rate orders/s, peak memory ${FIRST_RSS} MB, $FIRST_REQUESTS JTL requests;" \
+    "service CPU $FIRST_CPU s, $per_order µs per order"
 fi
 
 if [[ " $SCENARIOS " == *" throttled "* ]]; then
@@ -91,11 +130,13 @@ if [[ " $SCENARIOS " == *" steady "* ]]; then
   curl -fsS -X DELETE "${JTL_CONTROL}counters" >/dev/null
   before_cpu=$(cpu_seconds "$SVC_PID")
   before_cycles=$(grep -c '"msg":"sync cycle complete"' "$(tenant_log)")
+  perf_start
   t0=$(now_ns)
   touch "$(tenant_dir)/sync_now.trigger"
   wait_until cycles_done $((before_cycles + 1))
   t1=$(now_ns)
   after_cpu=$(cpu_seconds "$SVC_PID")
+  perf_stop
   line_items=$(jtl_requests "v1/salesOrders/{id}/lineitems")
   all_requests=$(jtl_requests)
   stop_service
@@ -104,6 +145,51 @@ if [[ " $SCENARIOS " == *" steady "* ]]; then
   wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.2f", (b - a) / 1e9}')
   echo "   CPU $cpu s (wall $wall s, including up to 5 s until the trigger is seen);" \
     "$all_requests JTL requests, $line_items of them for line items"
+fi
+
+if [[ " $SCENARIOS " == *" history "* ]]; then
+  echo "== shop with history: a cycle without changes, $HISTORY_ORDERS orders over three years," \
+    "$HISTORY_RETURN_PERCENT % returned"
+  SIM_EXTRA_FLAGS="--return-percent $HISTORY_RETURN_PERCENT" start_sim "$HISTORY_ORDERS" now-1095d now-1h
+  write_config 0 1h0m0s
+  import_complete() { grep -Eq '"importPhase": *"complete"' "$(tenant_dir)/status.json" 2>/dev/null; }
+  cycles() { grep -c '"msg":"sync cycle complete"' "$(tenant_log)" 2>/dev/null || true; }
+  # The import runs one pass per cycle: the backfill waits for the next one.
+  next_pass() { import_complete || [[ -f "$(tenant_dir)/sync_now.trigger" ]] || touch "$(tenant_dir)/sync_now.trigger"; }
+  t0=$(now_ns)
+  start_service
+  wait_until cycles_done 1
+  wait_until eval 'next_pass; import_complete'
+  wait_until all_received "$HISTORY_ORDERS"
+  t1=$(now_ns)
+  # One cycle to settle after the import, then the measured one.
+  n=$(cycles)
+  touch "$(tenant_dir)/sync_now.trigger"
+  wait_until cycles_done $((n + 1))
+  curl -fsS -X DELETE "${JTL_CONTROL}counters" >/dev/null
+  n=$(cycles)
+  perf_start
+  before_cpu=$(cpu_seconds "$SVC_PID")
+  touch "$(tenant_dir)/sync_now.trigger"
+  # The trigger poller looks every 5 s; the cycle removes the file as it starts.
+  start=$SECONDS
+  while [[ -f "$(tenant_dir)/sync_now.trigger" ]] && ((SECONDS - start < LIMIT)); do sleep 0.05; done
+  t2=$(now_ns)
+  until cycles_done $((n + 1)) || ((SECONDS - start > LIMIT)); do sleep 0.05; done
+  t3=$(now_ns)
+  cycles_done $((n + 1)) || { echo "bench: timed out"; exit 1; }
+  after_cpu=$(cpu_seconds "$SVC_PID")
+  perf_stop
+  window_from=$(date -u -d '-90 days' +%Y-%m-%dT%H:%M:%SZ)
+  python3 scripts/lib/history_bench.py "$JTL_URL" "$JTL_CONTROL" "$window_from" >"$WORK/history.txt"
+  stop_service
+  stop_sim
+  import_secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.1f", (b - a) / 1e9}')
+  cpu=$(awk -v a="$before_cpu" -v b="$after_cpu" 'BEGIN {printf "%.2f", b - a}')
+  wall=$(awk -v a="$t2" -v b="$t3" 'BEGIN {printf "%.2f", (b - a) / 1e9}')
+  echo "   import of the history: $import_secs s"
+  echo "   the cycle without changes: CPU $cpu s, wall $wall s (from the trigger being taken to the cycle's end)"
+  sed 's/^/   /' "$WORK/history.txt"
 fi
 
 if [[ " $SCENARIOS " == *" soak "* ]]; then

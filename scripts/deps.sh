@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libsqlite3-dev sqlite3
-  libssl-dev openssl zlib1g-dev libfmt-dev libcpp-httplib-dev
+  libssl-dev openssl zlib1g-dev libfmt-dev libcpp-httplib-dev libsimdjson-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   procps psmisc curl python3 clang-format
 )

@@ -34,10 +34,12 @@ cleanup_all() {
 }
 trap cleanup_all EXIT
 
-# start_sim ORDERS FROM TO: sets JTL_URL, JTL_CONTROL, VELTRA_URL.
+# start_sim ORDERS FROM TO: sets JTL_URL, JTL_CONTROL, VELTRA_URL. SIM_EXTRA_FLAGS
+# adds flags of tandril-sim.
 start_sim() {
   rm -f "$WORK/ports.json"
-  "$SIM" --orders "$1" --seed 7 --from "$2" --to "$3" \
+  # shellcheck disable=SC2086 # flags are split on purpose
+  "$SIM" --orders "$1" --seed 7 --from "$2" --to "$3" ${SIM_EXTRA_FLAGS:-} \
     --jtl-api-key demo-jtl-key --veltra-token demo-veltra-token --ports-file "$WORK/ports.json" \
     >"$WORK/sim.out" 2>"$WORK/sim.err" &
   SIM_PID=$!

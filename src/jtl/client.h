@@ -85,8 +85,18 @@ class Client {
   Status ListAllReturns(const Context& ctx, const std::optional<Time>& createdSince, int pageSize,
                         std::vector<Return>& out) const;
   Result<std::vector<ReturnLineItem>> GetReturnLineItems(const Context& ctx, int64_t returnID) const;
-  // The "items" of the one page the server answers.
-  Result<std::vector<AccountingDocument>> ListAllAccountingData(const Context& ctx) const;
+  // Every accounting document, page by page from page 1 ("pageSize" normalised as
+  // for the other lists) while the answer says there is a next page: at
+  // "nextPageNumber", or the page after when the answer does not say which. An
+  // answer without paging keys is the whole list. Any failing page fails the call.
+  Result<std::vector<AccountingDocument>> ListAllAccountingData(const Context& ctx, int pageSize) const;
+  // The lines of many returns, at most `concurrency` requests at once (0 runs one
+  // at a time, below 0 means no limit). Each return has its own outcome: a failing
+  // one does not stop the others. result[i] belongs to returnIDs[i]; once ctx ends,
+  // the returns not yet read carry its error.
+  std::vector<Result<std::vector<ReturnLineItem>>> GetReturnLineItemsConcurrent(const Context& ctx,
+                                                                                const std::vector<int64_t>& returnIDs,
+                                                                                int concurrency) const;
 
   // ---- Building blocks of the endpoint operations ----
 

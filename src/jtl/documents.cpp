@@ -1,5 +1,8 @@
 #include "jtl/documents.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "jtl/fetch.h"
 #include "jtl/json_decode.h"
 
@@ -9,6 +12,7 @@ Status FromJSON(const json& j, AccountingLineItem& out) {
   out = {};
   jsonread::Reader r(j, "accounting line item");
   r.Int("ItemId", out.ItemID);
+  if (out.ItemID == 0) out.ItemID.reset();  // servers with non-nullable ids send 0 for "no article"
   r.Int("Type", out.Type);
   r.Str("Name", out.Name);
   r.Float("Quantity", out.Quantity);
@@ -30,6 +34,7 @@ Status FromJSON(const json& j, AccountingDocument& out) {
   r.Time("DocumentDate", out.DocumentDate);
   r.Int("Type", out.Type);
   r.Int("SalesOrderId", out.SalesOrderID);
+  if (out.SalesOrderID == 0) out.SalesOrderID.reset();  // 0 from servers with non-nullable ids: no order
   r.Str("SalesOrderNumber", out.SalesOrderNum);
   r.Str("ExternalSalesOrderNumber", out.ExternalOrder);
   r.Str("CurrencyIso", out.CurrencyIso);
@@ -41,13 +46,36 @@ Status FromJSON(const json& j, AccountingDocument& out) {
   return r.Done();
 }
 
-Result<std::vector<AccountingDocument>> Client::ListAllAccountingData(const Context& ctx) const {
-  auto res = fetch(*this, ctx, "v1/accountingData", "list accounting data");
-  if (!res) return std::unexpected(res.error());
-  if (res->status != 200) return Fail(fmt::format("list accounting data: HTTP {}", res->status));
-  PagedResponse<AccountingDocument> page;
-  if (auto st = DecodeBody(res->body, page); !st) return FailWrap(st.error(), "decode accounting data");
-  return std::move(page.Items);
+Result<std::vector<AccountingDocument>> Client::ListAllAccountingData(const Context& ctx, int pageSize) const {
+  std::vector<AccountingDocument> out;
+  int page = 1;
+  for (;;) {
+    if (page > 1) {
+      if (auto err = ctx.Err()) return std::unexpected(*err);
+    }
+    auto res =
+        fetch(*this, ctx, "v1/accountingData?" + pagedQuery(std::nullopt, page, pageSize), "list accounting data");
+    if (!res) return std::unexpected(res.error());
+    if (res->status != 200) return Fail(fmt::format("list accounting data: HTTP {}", res->status));
+    PagedResponse<AccountingDocument> resp;
+    if (auto st = DecodeBody(res->body, resp); !st) return FailWrap(st.error(), "decode accounting data");
+    const bool empty = resp.Items.empty();
+    std::ranges::move(resp.Items, std::back_inserter(out));
+    // Invoices come before the credit notes that refund them, so stopping at
+    // the first page would lose exactly the refunds.
+    if (!resp.HasNextPage) return out;
+    int next;
+    if (resp.NextPageNumber) {
+      next = static_cast<int>(*resp.NextPageNumber);
+    } else if (!empty) {
+      next = page + 1;  // "there is more" without saying where: count on
+    } else {
+      return out;
+    }
+    if (next <= page)
+      return Fail(fmt::format("list accounting data: page {} names page {} as the next one", page, next));
+    page = next;
+  }
 }
 
 }  // namespace tandril::jtl

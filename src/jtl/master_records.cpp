@@ -22,11 +22,55 @@ Status FromJSON(const json& j, ShippingMethod& out) {
   return r.Done();
 }
 
+namespace {
+
+bool isGermanLanguage(std::string_view iso) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  std::string code;
+  for (char c : iso) code += lower(c);
+  return code == "de" || code == "ger" || code == "deu";
+}
+
+// The name of a reason that carries only translations: the German one, else the
+// first that has a name at all.
+Status nameFromTranslations(const json& list, std::string& name) {
+  std::vector<ReturnReasonTranslation> translations;
+  if (auto st = FromJSON(list, translations); !st) return st;
+  for (const auto& t : translations) {
+    if (!t.Name.empty() && isGermanLanguage(t.LanguageIso)) {
+      name = t.Name;
+      return {};
+    }
+  }
+  for (const auto& t : translations) {
+    if (!t.Name.empty()) {
+      name = t.Name;
+      return {};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status FromJSON(const json& j, ReturnReasonTranslation& out) {
+  out = {};
+  jsonread::Reader r(j, "return reason translation");
+  r.Str("LanguageIso", out.LanguageIso);
+  r.Str("Name", out.Name);
+  return r.Done();
+}
+
 Status FromJSON(const json& j, ReturnReason& out) {
   out = {};
   jsonread::Reader r(j, "return reason");
   r.Int("id", out.ID);
   r.Str("name", out.Name);
+  // Some servers give the reason no flat name, only its translations.
+  if (const json* translations = r.Array("Translations"); translations && out.Name.empty() && r.Ok()) {
+    if (auto st = nameFromTranslations(*translations, out.Name); !st)
+      r.Failf(fmt::format("field Translations: {}", st.error().Message()));
+  }
   return r.Done();
 }
 

@@ -29,9 +29,16 @@ struct ShippingMethod {
   std::string Name;  // "name"
 };
 
+struct ReturnReasonTranslation {
+  std::string LanguageIso;  // "LanguageIso": "de", "ger", "deu", "en", ...
+  std::string Name;         // "Name"
+};
+
 struct ReturnReason {
-  int64_t ID = 0;    // "id"
-  std::string Name;  // "name"
+  int64_t ID = 0;  // "id"
+  // "name"; without one, the German entry of "Translations", else its first
+  // entry with a name.
+  std::string Name;
 };
 
 struct Customer {
@@ -84,6 +91,7 @@ struct ItemCustomFieldDefinition {
 
 Status FromJSON(const nlohmann::json& j, PaymentMethod& out);
 Status FromJSON(const nlohmann::json& j, ShippingMethod& out);
+Status FromJSON(const nlohmann::json& j, ReturnReasonTranslation& out);
 Status FromJSON(const nlohmann::json& j, ReturnReason& out);
 Status FromJSON(const nlohmann::json& j, Customer& out);
 Status FromJSON(const nlohmann::json& j, CustomerGroup& out);

@@ -2,6 +2,7 @@
 
 #include "jtl/fetch.h"
 #include "jtl/json_decode.h"
+#include "jtl/order_page_reader.h"
 
 namespace tandril::jtl {
 
@@ -11,6 +12,7 @@ Result<PagedResponse<SalesOrder>> Client::ListOrders(const Context& ctx, const s
   if (!res) return std::unexpected(res.error());
   if (res->status == 402) return Fail(ErrJTLLicenseRequired());
   if (res->status != 200) return Fail(fmt::format("list orders: HTTP {}", res->status));
+  if (auto plain = readPlainOrderPage(res->body)) return std::move(*plain);
   PagedResponse<SalesOrder> out;
   if (auto st = DecodeBody(res->body, out); !st) return FailWrap(st.error(), "decode orders response");
   return out;

@@ -19,6 +19,7 @@ Status FromJSON(const json& j, ReturnLineItem& out) {
   jsonread::Reader r(j, "return line item");
   r.Int("id", out.ID);
   r.Int("salesOrderLineItemId", out.SalesOrderLineItemID);
+  r.Int("salesOrderId", out.SalesOrderID);
   r.Int("itemId", out.ItemID);
   r.Str("name", out.Name);
   r.Str("sKU", out.SKU);

@@ -11,15 +11,18 @@
 namespace tandril::jtl {
 
 struct Return {
-  int64_t ID = 0;            // "id"
-  int64_t SalesOrderID = 0;  // "salesOrderId": the order returned
-  Time ReturnDate;           // "returnDate"
+  int64_t ID = 0;  // "id"
+  // "salesOrderId": the order returned; 0 (or absent) when the return spans
+  // several orders and only its lines name theirs.
+  int64_t SalesOrderID = 0;
+  Time ReturnDate;  // "returnDate"
 };
 
 struct ReturnLineItem {
   int64_t ID = 0;                    // "id"
   int64_t SalesOrderLineItemID = 0;  // "salesOrderLineItemId"
-  int64_t ItemID = 0;                // "itemId"
+  int64_t SalesOrderID = 0;          // "salesOrderId": the line's order; 0 = not given
+  int64_t ItemID = 0;                // "itemId": 0 = no article
   std::string Name;                  // "name"
   std::string SKU;                   // "sKU", in any capitalisation
   double Quantity = 0;               // "quantity"

@@ -24,6 +24,7 @@
 #include "jtl/orders.h"
 #include "store/database.h"
 #include "store/watermark.h"
+#include "sync/cycle_refunds.h"
 #include "sync/order_state.h"
 #include "sync/progress_tracker.h"
 #include "sync/retry_queue.h"
@@ -119,8 +120,15 @@ class Engine : public ProgressHost {
   void runCycle(const Context& ctx);
   void retryTick(const Context& ctx);
 
-  // The returns of the shop as refunds per sales order.
+  // The returns of the shop as refunds per sales order, every return read.
   transform::RefundMap fetchReturns(const Context& ctx);
+  // The return list and credit notes of a cycle; return lines are read as its
+  // orders come up (CycleRefunds::need).
+  CycleRefunds listRefunds(const Context& ctx);
+  // On: a steady-state cycle reads every return's lines up front (fetchReturns),
+  // as the import does, instead of those of its listed orders only. Both give the
+  // same payloads and fingerprints; tests compare them.
+  void SetReadAllReturnLines(bool on) { readAllReturnLines_ = on; }
 
   // Initial import (import.cpp).
   Result<int64_t> runImportPass(const Context& ctx, const std::string& phase, const ImportProgressFunc& progress);
@@ -134,7 +142,7 @@ class Engine : public ProgressHost {
   void publishImportProgress(const std::string& phase, int64_t done, int64_t total);
 
   // Re-check and deletions (recheck.cpp).
-  Result<int64_t> recheckOrders(const Context& ctx, const transform::RefundMap& refunds);
+  Result<int64_t> recheckOrders(const Context& ctx, CycleRefunds& refunds);
   Result<std::vector<std::string>> detectDeletions(const Context& ctx, const std::set<std::string>& listed,
                                                    const Time& windowStart);
   std::vector<veltra::OrderV2> buildCancelledOrders(const Context& ctx, const std::vector<std::string>& ids);
@@ -163,7 +171,7 @@ class Engine : public ProgressHost {
   void finish();
   void maybeReload(const Context& ctx);
   cycleWork syncOrders(const Context& ctx);
-  cycleWork syncNewOrders(const Context& ctx, const transform::RefundMap& returns);
+  cycleWork syncNewOrders(const Context& ctx, CycleRefunds& refunds);
   cycleWork runReexport(const Context& ctx, const Command& cmd);
   void advanceWatermark(const Context& ctx, const std::vector<jtl::SalesOrder>& listed);
   void markReachable(std::optional<bool>& flag, const char* name);
@@ -227,6 +235,7 @@ class Engine : public ProgressHost {
   ReloadFunc reloadFn_;
   Periods periods_;
   const Clock* clock_ = &SystemClock();
+  bool readAllReturnLines_ = false;
 
   // Queue entries of batches awaiting Veltra's answer: not yet failures, so the
   // status does not count them as waiting for a retry.

@@ -22,4 +22,12 @@ inline const std::vector<transform::ReturnWithItems>& refundsOf(const transform:
   return it == m.end() ? none : it->second;
 }
 
+// The JTL ids of the orders, in their order.
+inline std::vector<int64_t> orderIDs(const std::vector<jtl::SalesOrder>& orders) {
+  std::vector<int64_t> ids;
+  ids.reserve(orders.size());
+  for (const auto& o : orders) ids.push_back(o.ID);
+  return ids;
+}
+
 }  // namespace tandril::sync

@@ -17,6 +17,7 @@
 #include "transform/enrich.h"
 #include "transform/fingerprint.h"
 #include "transform/map_order.h"
+#include "transform/return_orders.h"
 #include "veltra/errors.h"
 #include "veltra/order_json.h"
 #include "version/version.h"
@@ -36,10 +37,12 @@ std::vector<jtl::SalesOrder> Engine::keepOrdersFromFloor(std::vector<jtl::SalesO
 }
 
 Engine::cycleWork Engine::syncOrders(const Context& ctx) {
-  auto returns = fetchReturns(ctx);
-  auto work = syncNewOrders(ctx, returns);
+  // One refund source for the cycle: each return's lines are read at most once,
+  // and only for the orders the new-order list and the re-check window name.
+  auto refunds = readAllReturnLines_ ? CycleRefunds(fetchReturns(ctx)) : listRefunds(ctx);
+  auto work = syncNewOrders(ctx, refunds);
   if (!work.err) return work;
-  auto rechecked = recheckOrders(ctx, returns);
+  auto rechecked = recheckOrders(ctx, refunds);
   if (!rechecked)
     log::Warn("bounded re-check failed", {{"err", rechecked.error()}});
   else
@@ -47,7 +50,7 @@ Engine::cycleWork Engine::syncOrders(const Context& ctx) {
   return work;
 }
 
-Engine::cycleWork Engine::syncNewOrders(const Context& ctx, const transform::RefundMap& returns) {
+Engine::cycleWork Engine::syncNewOrders(const Context& ctx, CycleRefunds& refunds) {
   auto wm = watermarks_.Get(ctx, ordersSource);
   if (!wm) return {0, FailWrap(wm.error(), "get watermark")};
   std::optional<Time> start;
@@ -70,7 +73,8 @@ Engine::cycleWork Engine::syncNewOrders(const Context& ctx, const transform::Ref
     log::Info("no new orders");
     return {0, {}};
   }
-  auto res = processOrderBatch(ctx, listed, returns, "new_orders", "Importing orders from JTL");
+  if (auto st = refunds.need(ctx, orderIDs(listed)); !st) return {0, st};
+  auto res = processOrderBatch(ctx, listed, refunds.map(), "new_orders", "Importing orders from JTL");
   if (!res.err) return {res.pushed, res.err};
   advanceWatermark(ctx, listed);
   log::Info("new orders synced",
@@ -365,29 +369,38 @@ void Engine::markFullyChecked(const Context& ctx, const std::string& refundFP, c
   if (!st) log::Warn("failed to record tier-1 state", {{"order_id", id}, {"err", st.error()}});
 }
 
+CycleRefunds Engine::listRefunds(const Context& ctx) {
+  std::vector<jtl::Return> list;
+  if (auto st = jtl_->ListAllReturns(ctx, std::nullopt, cfg_.Sync.BatchSize, list); !st) {
+    log::Warn("failed to fetch returns \xE2\x80\x94 proceeding without refunds", {{"err", st.error()}});
+    return CycleRefunds{};
+  }
+  auto credits = fetchCreditNotes(ctx);
+  return CycleRefunds(jtl_, std::move(list), std::move(credits), cfg_.Sync.LineItemConcurrency);
+}
+
 transform::RefundMap Engine::fetchReturns(const Context& ctx) {
   std::vector<jtl::Return> list;
   if (auto st = jtl_->ListAllReturns(ctx, std::nullopt, cfg_.Sync.BatchSize, list); !st) {
     log::Warn("failed to fetch returns \xE2\x80\x94 proceeding without refunds", {{"err", st.error()}});
     return {};
   }
+  std::vector<const jtl::Return*> all;
+  all.reserve(list.size());
+  for (const auto& r : list) all.push_back(&r);
+  auto lines = readReturnLines(ctx, *jtl_, all, cfg_.Sync.LineItemConcurrency);
+  // Only a shutdown ends the read early; the caller's next request notices it too.
+  if (!lines) return {};
   transform::RefundMap out;
-  for (const auto& r : list) {
-    auto items = jtl_->GetReturnLineItems(ctx, r.ID);
-    if (!items) {
-      log::Warn("failed to fetch return line items \xE2\x80\x94 skipping return",
-                {{"return_id", r.ID}, {"err", items.error()}});
-      continue;
-    }
-    out[r.SalesOrderID].push_back(transform::ReturnWithItems{r, std::move(*items)});
-  }
+  for (size_t i = 0; i < list.size(); ++i)
+    if (auto& items = (*lines)[i]) transform::AddReturn(out, list[i], std::move(*items));
   auto credits = fetchCreditNotes(ctx);
   return transform::MergeRefunds(std::move(out), credits ? &*credits : nullptr);
 }
 
 std::optional<transform::RefundMap> Engine::fetchCreditNotes(const Context& ctx) {
   if (!cfg_.Sync.CreditNotesEnabled()) return std::nullopt;
-  auto docs = jtl_->ListAllAccountingData(ctx);
+  auto docs = jtl_->ListAllAccountingData(ctx, cfg_.Sync.BatchSize);
   if (!docs) {
     log::Warn("failed to fetch accounting data \xE2\x80\x94 proceeding without credit notes", {{"err", docs.error()}});
     return std::nullopt;

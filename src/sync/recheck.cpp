@@ -111,7 +111,7 @@ std::vector<veltra::OrderV2> Engine::buildCancelledOrders(const Context& ctx, co
   return out;
 }
 
-Result<int64_t> Engine::recheckOrders(const Context& ctx, const transform::RefundMap& refunds) {
+Result<int64_t> Engine::recheckOrders(const Context& ctx, CycleRefunds& cycleRefunds) {
   const int days = cfg_.Sync.RecheckWindowDays > 0 ? cfg_.Sync.RecheckWindowDays : defaultRecheckWindowDays;
   Time windowStart = now().Add(-std::chrono::hours(24) * days);
   if (const auto& floor = cfg_.Sync.EarliestOrderDate; floor && *floor > windowStart) windowStart = *floor;
@@ -120,6 +120,9 @@ Result<int64_t> Engine::recheckOrders(const Context& ctx, const transform::Refun
   if (auto st = jtl_->ListAllOrders(ctx, windowStart, cfg_.Sync.BatchSize, all); !st)
     return FailWrap(st.error(), "recheck list orders");
   auto listed = keepOrdersFromFloor(std::move(all), "recheck");
+  // The window's refunds: lines of returns the new-order path has not read yet.
+  if (auto st = cycleRefunds.need(ctx, orderIDs(listed)); !st) return FailWrap(st.error(), "recheck returns");
+  const transform::RefundMap& refunds = cycleRefunds.map();
   std::map<std::string, const jtl::SalesOrder*> byID;
   std::set<std::string> current;
   for (const auto& o : listed) {

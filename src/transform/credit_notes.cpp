@@ -12,7 +12,7 @@ RefundMap CreditNotesToRefunds(const std::vector<jtl::AccountingDocument>& docs,
   int64_t docsWithoutOrder = 0, linesWithoutArticle = 0, linesWithoutSKU = 0;
   for (const auto& doc : docs) {
     if (!doc.IsRefund()) continue;
-    if (!doc.SalesOrderID) {
+    if (!doc.SalesOrderID || *doc.SalesOrderID == 0) {
       ++docsWithoutOrder;
       continue;
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "jtl/json_decode.h"
+#include "jtl/master_records.h"
 
 namespace tandril::jtl {
 namespace {
@@ -171,6 +172,113 @@ TEST(Decode, AccountingDocumentKeysAndOptionalIds) {
   EXPECT_EQ(fail.error().Message(),
             "accounting document: field AccountDataLineItems: accounting line item: field Quantity: expected number, "
             "got string");
+}
+
+TEST(Decode, ZeroIdsOfDocumentsAndTheirLinesMeanNone) {
+  struct Case {
+    const char* value;  // JSON text of the id, or nullptr to leave the key out
+    std::optional<int64_t> want;
+  };
+  for (const auto& c : {Case{nullptr, std::nullopt}, Case{"null", std::nullopt}, Case{"0", std::nullopt},
+                        Case{"4711", 4711}, Case{"-3", -3}}) {
+    const std::string id = c.value ? c.value : "";
+    const std::string body =
+        c.value ? fmt::format(R"({{"DocumentId":1,"SalesOrderId":{0},"AccountDataLineItems":[{{"ItemId":{0}}}]}})", id)
+                : std::string(R"({"DocumentId":1,"AccountDataLineItems":[{}]})");
+    AccountingDocument d;
+    auto st = DecodeBody(body, d);
+    ASSERT_TRUE(st) << body << ": " << st.error().Message();
+    EXPECT_EQ(d.SalesOrderID, c.want) << body;
+    ASSERT_EQ(d.LineItems.size(), 1u);
+    EXPECT_EQ(d.LineItems[0].ItemID, c.want) << body;
+  }
+}
+
+TEST(Decode, ReturnsAndReturnLinesInBothSpellings) {
+  struct Case {
+    const char* ret;
+    const char* line;
+    int64_t wantReturnOrder, wantLineOrder, wantItem;
+  };
+  for (const auto& c : {
+           // The order endpoints' camelCase: the return names its order, lines may not.
+           Case{R"({"id":9,"salesOrderId":4711,"returnDate":"2024-06-01T12:00:00+02:00"})",
+                R"({"id":1,"itemId":2000,"sKU":"A","credit":true})", 4711, 0, 2000},
+           // PascalCase of the published API: a return spanning orders names none (0),
+           // its lines name theirs; a line without article has ItemId 0.
+           Case{R"({"Id":9,"SalesOrderId":0,"ReturnDate":"2024-06-01T12:00:00+02:00"})",
+                R"({"Id":1,"SalesOrderId":4712,"ItemId":0,"Sku":"A","Credit":true})", 0, 4712, 0},
+           Case{R"({"Id":9,"ReturnDate":"2024-06-01T12:00:00+02:00"})", R"({"Id":1,"SalesOrderId":null})", 0, 0, 0},
+       }) {
+    Return r;
+    ASSERT_TRUE(DecodeBody(c.ret, r)) << c.ret;
+    EXPECT_EQ(r.ID, 9);
+    EXPECT_EQ(r.SalesOrderID, c.wantReturnOrder) << c.ret;
+    EXPECT_EQ(r.ReturnDate.offsetSeconds, 7200);
+    ReturnLineItem line;
+    ASSERT_TRUE(DecodeBody(c.line, line)) << c.line;
+    EXPECT_EQ(line.SalesOrderID, c.wantLineOrder) << c.line;
+    EXPECT_EQ(line.ItemID, c.wantItem) << c.line;
+  }
+  ReturnLineItem bad;
+  auto st = DecodeBody(R"({"SalesOrderId":"4711"})", bad);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "return line item: field salesOrderId: expected integer, got string");
+}
+
+TEST(Decode, ReturnReasonNameFlatOrFromItsTranslations) {
+  struct Case {
+    const char* body;
+    const char* want;
+  };
+  for (
+      const auto& c : {
+          Case{R"({"id":1,"name":"Defekt"})", "Defekt"},
+          Case{R"({"Id":1,"Translations":[{"LanguageIso":"en","Name":"Broken"},{"LanguageIso":"de","Name":"Defekt"}]})",
+               "Defekt"},
+          Case{
+              R"({"Id":1,"Translations":[{"LanguageIso":"en","Name":"Broken"},{"LanguageIso":"GER","Name":"Kaputt"}]})",
+              "Kaputt"},
+          Case{R"({"Id":1,"Translations":[{"LanguageIso":"fr","Name":"Cassé"},{"LanguageIso":"Deu","Name":"Defekt"}]})",
+               "Defekt"},
+          // No German entry, or a German one without name: the first that has a name.
+          Case{R"({"Id":1,"Translations":[{"LanguageIso":"en","Name":""},{"LanguageIso":"fr","Name":"Cassé"},
+                                           {"LanguageIso":"en","Name":"Broken"}]})",
+               "Cassé"},
+          Case{R"({"Id":1,"Translations":[{"LanguageIso":"de","Name":""},{"LanguageIso":"en","Name":"Broken"}]})",
+               "Broken"},
+          // Codes that merely contain a German code are other languages.
+          Case{
+              R"({"Id":1,"Translations":[{"LanguageIso":"dk","Name":"Defekt DK"},{"LanguageIso":"de-ch","Name":"x"}]})",
+              "Defekt DK"},
+          // A flat name wins; an empty one does not.
+          Case{R"({"id":1,"name":"Flach","Translations":[{"LanguageIso":"de","Name":"Übersetzt"}]})", "Flach"},
+          Case{R"({"id":1,"name":"","Translations":[{"LanguageIso":"de","Name":"Übersetzt"}]})", "Übersetzt"},
+          // Neither: no name, as before.
+          Case{R"({"id":1})", ""},
+          Case{R"({"id":1,"Translations":[]})", ""},
+          Case{R"({"id":1,"Translations":null})", ""},
+          Case{R"({"id":1,"Translations":[{"LanguageIso":"de","Name":null}]})", ""},
+      }) {
+    ReturnReason r;
+    auto st = DecodeBody(c.body, r);
+    ASSERT_TRUE(st) << c.body << ": " << st.error().Message();
+    EXPECT_EQ(r.ID, 1);
+    EXPECT_EQ(r.Name, c.want) << c.body;
+  }
+  for (const auto& [body, want] : std::vector<std::pair<const char*, const char*>>{
+           {R"({"Id":1,"Translations":{"de":"Defekt"}})",
+            "return reason: field Translations: expected list, got object"},
+           {R"({"Id":1,"Translations":[{"LanguageIso":"de","Name":7}]})",
+            "return reason: field Translations: return reason translation: field Name: expected string, got number"},
+           {R"({"Id":1,"Translations":["Defekt"]})",
+            "return reason: field Translations: return reason translation: expected an object"},
+       }) {
+    ReturnReason r;
+    auto st = DecodeBody(body, r);
+    ASSERT_FALSE(st) << body;
+    EXPECT_TRUE(st.error().Message().starts_with(want)) << st.error().Message();
+  }
 }
 
 TEST(AccountingDocument, IsRefundOnlyForCreditNotesAndCorrections) {

@@ -75,7 +75,7 @@ std::vector<Op> operations() {
       {"GetLineItems", [=](const Client& c) { return errOf(c.GetLineItems(bg, 42)); }},
       {"ListReturns", [=](const Client& c) { return errOf(c.ListReturns(bg, std::nullopt, 1, 10)); }},
       {"GetReturnLineItems", [=](const Client& c) { return errOf(c.GetReturnLineItems(bg, 9)); }},
-      {"ListAllAccountingData", [=](const Client& c) { return errOf(c.ListAllAccountingData(bg)); }},
+      {"ListAllAccountingData", [=](const Client& c) { return errOf(c.ListAllAccountingData(bg, 1000)); }},
   };
 }
 
@@ -168,14 +168,15 @@ TEST(Operations, RoutesOfTheSingleRequests) {
   EXPECT_EQ(li->at(0).SKU, "A");
   auto rli = client.GetReturnLineItems(Context::Background(), 9);
   ASSERT_TRUE(rli);
-  auto docs = client.ListAllAccountingData(Context::Background());
+  auto docs = client.ListAllAccountingData(Context::Background(), 1000);
   ASSERT_TRUE(docs);
   ASSERT_EQ(docs->size(), 1u);
   EXPECT_TRUE(docs->at(0).IsRefund());
   std::vector<std::string> targets;
   for (const auto& h : jtl.Hits()) targets.push_back(h.target);
-  EXPECT_EQ(targets, (std::vector<std::string>{"v1/salesOrders/42", "v1/salesOrders/42/lineitems",
-                                               "v1/returns/9/lineitems", "v1/accountingData"}));
+  EXPECT_EQ(targets,
+            (std::vector<std::string>{"v1/salesOrders/42", "v1/salesOrders/42/lineitems", "v1/returns/9/lineitems",
+                                      "v1/accountingData?pageNumber=1&pageSize=1000"}));
 }
 
 // Pages keyed by number; a page may leave out nextPageNumber.
@@ -283,6 +284,111 @@ TEST(IterateOrderPages, ErrorsOfPagesCallbacksAndCancellation) {
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(Is(cancelled.error(), ErrCanceled()));
   EXPECT_EQ(jtl.Hits().size(), before);
+}
+
+// Accounting-data pages keyed by number, in PascalCase as the published API
+// spells the envelope; `next` < 0 leaves "NextPageNumber" out.
+struct docPage {
+  std::vector<int> ids;
+  bool hasNext;
+  int next = -1;
+  int status = 200;
+};
+ScriptedJtl::Handler docPagesHandler(std::map<int, docPage> pages) {
+  return [pages](const Hit& h, httplib::Response& res) {
+    auto pos = h.target.find("pageNumber=");
+    int n = pos == std::string::npos ? 1 : std::atoi(h.target.c_str() + pos + 11);
+    auto it = pages.find(n);
+    if (it == pages.end()) return Reply(res, 404, "no page");
+    if (it->second.status != 200) return Reply(res, it->second.status, "failed");
+    nlohmann::json j{
+        {"TotalItems", 99}, {"PageNumber", n}, {"PageSize", 2}, {"TotalPages", 9}, {"HasNextPage", it->second.hasNext}};
+    if (it->second.next >= 0) j["NextPageNumber"] = it->second.next;
+    j["Items"] = nlohmann::json::array();
+    for (int id : it->second.ids) j["Items"].push_back({{"DocumentId", id}, {"Type", 1}});
+    Reply(res, 200, j.dump());
+  };
+}
+
+std::vector<int64_t> documentIds(const std::vector<AccountingDocument>& docs) {
+  std::vector<int64_t> out;
+  for (const auto& d : docs) out.push_back(d.DocumentID);
+  return out;
+}
+
+TEST(ListAllAccountingData, WalksThePagesTheAnswerAnnounces) {
+  struct Case {
+    const char* name;
+    std::map<int, docPage> pages;
+    std::vector<int64_t> want;
+    std::vector<int> pagesRead;
+  };
+  const std::vector<Case> cases{
+      // The published API always names the next page, the last one too (= TotalPages).
+      {"next page numbers",
+       {{1, {{1, 2}, true, 2}}, {2, {{3, 4}, true, 3}}, {3, {{5}, false, 3}}},
+       {1, 2, 3, 4, 5},
+       {1, 2, 3}},
+      {"a page skipped by its number", {{1, {{1}, true, 4}}, {4, {{4}, false, 4}}}, {1, 4}, {1, 4}},
+      {"more without a number counts on", {{1, {{1}, true}}, {2, {{2}, true}}, {3, {{}, true}}}, {1, 2}, {1, 2, 3}},
+      {"no next page", {{1, {{7}, false}}}, {7}, {1}},
+  };
+  for (const auto& c : cases) {
+    ScriptedJtl jtl(docPagesHandler(c.pages));
+    FakeTime ft;
+    auto client = testing::TestClient(testing::OnPremise(jtl.BaseURL()), ft);
+    auto docs = client.ListAllAccountingData(Context::Background(), 2);
+    ASSERT_TRUE(docs) << c.name << ": " << docs.error().Message();
+    EXPECT_EQ(documentIds(*docs), c.want) << c.name;
+    std::vector<std::string> targets, want;
+    for (const auto& h : jtl.Hits()) targets.push_back(h.target);
+    for (int p : c.pagesRead) want.push_back("v1/accountingData?pageNumber=" + std::to_string(p) + "&pageSize=2");
+    EXPECT_EQ(targets, want) << c.name;
+  }
+}
+
+TEST(ListAllAccountingData, AnAnswerWithoutPagingKeysIsTheWholeList) {
+  for (const char* body : {R"({"items":[{"DocumentId":5,"Type":1},{"DocumentId":6,"Type":0}]})",
+                           R"({"Items":[{"DocumentId":5,"Type":1},{"DocumentId":6,"Type":0}],"TotalItems":2})"}) {
+    ScriptedJtl jtl([&](const Hit&, httplib::Response& res) { Reply(res, 200, body); });
+    FakeTime ft;
+    auto client = testing::TestClient(testing::OnPremise(jtl.BaseURL()), ft);
+    auto docs = client.ListAllAccountingData(Context::Background(), 0);
+    ASSERT_TRUE(docs) << docs.error().Message();
+    EXPECT_EQ(documentIds(*docs), (std::vector<int64_t>{5, 6})) << body;
+    ASSERT_EQ(jtl.Hits().size(), 1u);
+    EXPECT_EQ(jtl.Hits()[0].target, "v1/accountingData?pageNumber=1&pageSize=1000") << "page size as normalised";
+  }
+}
+
+TEST(ListAllAccountingData, ALaterPageThatFailsOrLoopsFailsTheWholeRead) {
+  struct Case {
+    std::map<int, docPage> pages;
+    const char* want;
+  };
+  for (const auto& c : {
+           Case{{{1, {{1}, true, 2}}, {2, {{}, false, -1, 418}}}, "list accounting data: HTTP 418"},
+           Case{{{1, {{1}, true, 2}}, {2, {{2}, true, 2}}},
+                "list accounting data: page 2 names page 2 as the next one"},
+           Case{{{1, {{1}, true, 0}}}, "list accounting data: page 1 names page 0 as the next one"},
+       }) {
+    ScriptedJtl jtl(docPagesHandler(c.pages));
+    FakeTime ft;
+    auto client = testing::TestClient(testing::OnPremise(jtl.BaseURL()), ft);
+    auto docs = client.ListAllAccountingData(Context::Background(), 2);
+    ASSERT_FALSE(docs);
+    EXPECT_EQ(docs.error().Message(), c.want);
+  }
+  ScriptedJtl broken([](const Hit& h, httplib::Response& res) {
+    if (h.target.find("pageNumber=1&") != std::string::npos)
+      return Reply(res, 200, R"({"HasNextPage":true,"NextPageNumber":2,"Items":[{"DocumentId":1}]})");
+    Reply(res, 200, R"({"HasNextPage":false,"Items":[{"DocumentId":"two"}]})");
+  });
+  FakeTime ft;
+  auto client = testing::TestClient(testing::OnPremise(broken.BaseURL()), ft);
+  auto docs = client.ListAllAccountingData(Context::Background(), 2);
+  ASSERT_FALSE(docs);
+  EXPECT_TRUE(docs.error().Message().starts_with("decode accounting data: ")) << docs.error().Message();
 }
 
 TEST(DiscoverAndCount, OnePageReadsOfTheTotals) {

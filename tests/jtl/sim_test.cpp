@@ -6,6 +6,7 @@
 
 #include "http/curl_transport.h"
 #include "jtl/json_decode.h"
+#include "jtl/master_data.h"
 #include "logging/log.h"
 #include "scripted_jtl.h"
 #include "sim/jtl_sim.h"
@@ -137,7 +138,7 @@ TEST_F(SimTest, OrdersReturnsAndDocuments) {
   ASSERT_TRUE(lines) << lines.error().Message();
   EXPECT_FALSE(lines->empty());
 
-  auto docs = client->ListAllAccountingData(Context::Background());
+  auto docs = client->ListAllAccountingData(Context::Background(), 1000);
   ASSERT_TRUE(docs) << docs.error().Message();
   EXPECT_TRUE(std::ranges::any_of(*docs, [](const AccountingDocument& d) { return d.IsRefund(); }));
 
@@ -148,6 +149,145 @@ TEST_F(SimTest, OrdersReturnsAndDocuments) {
   auto goneLines = client->GetLineItems(Context::Background(), ids[5]);
   ASSERT_FALSE(goneLines);
   EXPECT_EQ(goneLines.error().Message(), fmt::format("get line items for order {}: HTTP 404", ids[5]));
+}
+
+// What the readers make of one dialect, as text to compare with the other's.
+struct Reading {
+  std::vector<std::string> orders, lines, returns, documents, names;
+};
+
+Reading readShop(const Client& c, const std::vector<int64_t>& lineOrders) {
+  const Context ctx = Context::Background();
+  Reading r;
+  std::vector<SalesOrder> orders;
+  EXPECT_TRUE(c.ListAllOrders(ctx, std::nullopt, 90, orders));
+  for (const auto& o : orders)
+    r.orders.push_back(fmt::format(
+        "{} {} {} {} {} {} {} {} {} {} {}", o.ID, o.Number, o.ExternalNumber, o.ShipmentAddress.City,
+        o.BillingAddress.EmailAddress, FormatRFC3339Nano(o.SalesOrderDate), o.PaymentDetails.PaymentMethodID,
+        o.PaymentDetails.PaymentStatus, o.ShippingDetail.DeliveryCompleteStatus,
+        o.ShippingDetail.ShippingDate ? FormatRFC3339(*o.ShippingDetail.ShippingDate) : "-", o.SalesChannelID));
+  for (int64_t id : lineOrders) {
+    auto lines = c.GetLineItems(ctx, id);
+    EXPECT_TRUE(lines);
+    if (!lines) continue;
+    for (const auto& l : *lines)
+      r.lines.push_back(
+          fmt::format("{} {} {} {} {} {} {}", l.ID, l.ItemID, l.SKU, l.Type, l.Quantity, l.SalesPriceGross, l.TaxRate));
+  }
+  std::vector<Return> returns;
+  EXPECT_TRUE(c.ListAllReturns(ctx, std::nullopt, 40, returns));
+  for (const auto& ret : returns) {
+    auto lines = c.GetReturnLineItems(ctx, ret.ID);
+    EXPECT_TRUE(lines);
+    if (!lines) continue;
+    // Filed by order as the refund fetch does: the return's own, else the line's.
+    for (const auto& l : *lines)
+      r.returns.push_back(fmt::format("{} {} {} {} {} {} {}", ret.SalesOrderID != 0 ? ret.SalesOrderID : l.SalesOrderID,
+                                      l.ID, l.SKU, l.Quantity, l.Credit, l.ReturnReasonID,
+                                      FormatRFC3339(ret.ReturnDate)));
+  }
+  auto docs = c.ListAllAccountingData(ctx, 30);
+  EXPECT_TRUE(docs) << docs.error().Message();
+  if (docs) {
+    for (const auto& d : *docs) {
+      std::string text = fmt::format("{} {} {} {}", d.DocumentID, d.Type, d.DocumentNumber,
+                                     d.SalesOrderID ? std::to_string(*d.SalesOrderID) : "none");
+      for (const auto& l : d.LineItems)
+        text += fmt::format(" [{} {} {}]", l.ItemID ? std::to_string(*l.ItemID) : "none", l.SortOrder, l.Quantity);
+      r.documents.push_back(text);
+    }
+  }
+  auto reasons = GetReturnReasons(ctx, c);
+  auto payments = GetPaymentMethods(ctx, c);
+  auto shipping = GetShippingMethods(ctx, c);
+  EXPECT_TRUE(reasons && payments && shipping);
+  if (reasons && payments && shipping)
+    for (int64_t id = 0; id <= 10; ++id)
+      r.names.push_back(
+          fmt::format("{} {} {} {}", id, (*reasons)->Lookup(id), (*payments)->Lookup(id), (*shipping)->Lookup(id)));
+  return r;
+}
+
+TEST(SimShapes, TheClientReadsTheSameShopFromBothDialects) {
+  Reading read[2];
+  for (int k = 0; k < 2; ++k) {
+    auto o = shop(300);
+    o.shapes = k == 0 ? sim::Shapes::kDefault : sim::Shapes::kVendor;
+    auto sim = startSim(o);
+    ASSERT_TRUE(sim);
+    // A parcel of two orders' returns, and one of a single order's.
+    auto ids = sim->OrderIds();
+    auto first = sim->AddReturn(ids[40], {});
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(sim->AddReturn(ids[41], {.parcelOf = *first}));
+    auto single = sim->AddReturn(ids[42], {});
+    ASSERT_TRUE(single);
+    ASSERT_TRUE(sim->AddReturn(ids[42], {.parcelOf = *single}));
+    FakeTime ft;
+    auto client = testing::TestClient(testing::OnPremise(sim->BaseURL()), ft);
+    read[k] = readShop(client, {ids[0], ids[9], ids[40], ids[41]});
+    if (k == 1) {
+      EXPECT_GT(sim->Counter("v1/accountingData"), 1) << "the documents came in pages";
+    }
+  }
+  EXPECT_EQ(read[0].orders.size(), 300u);
+  EXPECT_FALSE(read[0].lines.empty());
+  EXPECT_GT(read[0].returns.size(), 10u);
+  EXPECT_GT(read[0].documents.size(), 30u);
+  EXPECT_EQ(read[0].orders, read[1].orders);
+  EXPECT_EQ(read[0].lines, read[1].lines);
+  EXPECT_EQ(read[0].returns, read[1].returns);
+  EXPECT_EQ(read[0].documents, read[1].documents);
+  EXPECT_EQ(read[0].names, read[1].names);
+}
+
+TEST_F(SimTest, ReturnLinesInParallelKeepEachReturnsOwnOutcome) {
+  start(shop(400));
+  auto ids = sim->ReturnIds();
+  ASSERT_GE(ids.size(), 6u);
+  ids.resize(6);
+  ids.push_back(ids[1]);                // asked twice: read twice, same answer
+  ids.insert(ids.begin() + 3, 799999);  // unknown to the shop: 404
+  sim::Fault broken;
+  broken.route = "v1/returns/{id}/lineitems";
+  broken.kind = sim::FaultKind::kMalformed;
+  broken.match = fmt::format("/{}/", ids[4]);
+  sim->AddFault(broken);
+
+  for (int concurrency : {4, 0, -1}) {
+    SCOPED_TRACE(concurrency);
+    sim->ResetCounters();
+    auto got = client->GetReturnLineItemsConcurrent(Context::Background(), ids, concurrency);
+    ASSERT_EQ(got.size(), ids.size());
+    EXPECT_EQ(sim->CounterFor("v1/returns/{id}/lineitems", ids[1]), 2) << "asked twice, read twice";
+    EXPECT_EQ(sim->Counter("v1/returns/{id}/lineitems"), static_cast<int64_t>(ids.size()));
+    for (size_t i = 0; i < ids.size(); ++i) {
+      SCOPED_TRACE(ids[i]);
+      if (ids[i] == 799999) {
+        ASSERT_FALSE(got[i]);
+        EXPECT_EQ(got[i].error().Message(), "get return line items 799999: HTTP 404");
+      } else if (i == 4 && concurrency == 4) {
+        ASSERT_FALSE(got[i]) << "the broken answer is that return's failure only";
+        EXPECT_TRUE(got[i].error().Message().starts_with(fmt::format("decode return line items {}: ", ids[i])));
+      } else {
+        ASSERT_TRUE(got[i]) << got[i].error().Message();
+        auto direct = client->GetReturnLineItems(Context::Background(), ids[i]);
+        ASSERT_TRUE(direct);
+        ASSERT_EQ(got[i]->size(), direct->size());
+        for (size_t k = 0; k < direct->size(); ++k) EXPECT_EQ((*got[i])[k].ID, (*direct)[k].ID);
+      }
+    }
+  }
+  EXPECT_TRUE(client->GetReturnLineItemsConcurrent(Context::Background(), {}, 4).empty());
+
+  auto [cancelled, cancel] = WithCancel(Context::Background());
+  cancel();
+  sim->ResetCounters();
+  auto none = client->GetReturnLineItemsConcurrent(cancelled, ids, 4);
+  ASSERT_EQ(none.size(), ids.size());
+  for (const auto& r : none) EXPECT_FALSE(r);
+  EXPECT_EQ(sim->Counter("v1/returns/{id}/lineitems"), 0) << "a finished context sends nothing";
 }
 
 TEST_F(SimTest, AuthenticationFormsAndLicence) {

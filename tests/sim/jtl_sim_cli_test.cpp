@@ -143,6 +143,7 @@ TEST(TandrilSim, BadFlagsFailWithAMessage) {
       {{"--orders", "many"}, "--orders"},
       {{"--from", "yesterday"}, "--from"},
       {{"--next-page-number", "maybe"}, "--next-page-number"},
+      {{"--shapes", "published"}, "--shapes is one of default, vendor"},
       {{"--frobnicate"}, "unknown flag"},
       {{"--from", "2024-05-01", "--to", "2024-04-01"}, "before"},
   };

@@ -56,6 +56,7 @@ class EngineFixture : public ::testing::Test {
     jo.apiKey = "k";
     jo.from = shopFrom;
     jo.to = shopTo;
+    jo.shapes = shapes;
     auto j = sim::JtlSim::Start(jo);
     ASSERT_TRUE(j) << j.error().Message();
     jtlSim = std::move(*j);
@@ -157,7 +158,8 @@ class EngineFixture : public ::testing::Test {
   std::function<void(config::Config&)> tweak;
   Time shopFrom = *ParseRFC3339("2024-01-01T00:00:00Z");
   Time shopTo = *ParseRFC3339("2024-03-01T00:00:00Z");
-  tandril::testing::InstantSleeper sleeper;  // back-off waits of the HTTP retries pass at once
+  sim::Shapes shapes = sim::Shapes::kDefault;  // the answer shapes the shop's JTL-Wawi speaks
+  tandril::testing::InstantSleeper sleeper;    // back-off waits of the HTTP retries pass at once
   std::chrono::nanoseconds jtlRequestTimeout = std::chrono::seconds(60);
   Context ctx = Context::Background();
   fs::path dir;

@@ -129,7 +129,7 @@ TEST_F(RecheckTest, SweepBudgetSpreadsUnchangedOrdersOverTheInterval) {
     return r->Int(0);
   });
   ASSERT_GT(candidates, 24);
-  auto refunds = engine->fetchReturns(ctx);
+  CycleRefunds refunds(engine->fetchReturns(ctx));
   auto pushed = engine->recheckOrders(ctx, refunds);
   ASSERT_TRUE(pushed) << pushed.error().Message();
   EXPECT_EQ(*pushed, 0);
@@ -165,7 +165,8 @@ TEST_F(RecheckTest, DeletionDetectionWaitsForTheImport) {
   auto id = jtlSim->OrderIds().at(0);
   ASSERT_TRUE(jtlSim->Delete(id));
   setImportPhase("backfill");
-  ASSERT_TRUE(engine->recheckOrders(ctx, {}));
+  CycleRefunds none;
+  ASSERT_TRUE(engine->recheckOrders(ctx, none));
   EXPECT_EQ(pushesOf(id), 1);
   EXPECT_EQ(storedRows(), 10);
 }

@@ -165,6 +165,7 @@ Answer JtlSim::Impl::control(const httplib::Request& req, std::string_view rest)
                                   {"articles", shop.Articles().size()},
                                   {"categories", shop.Categories().size()},
                                   {"maxPageSize", opts.maxPageSize},
+                                  {"shapes", ShapesName(opts.shapes)},
                                   {"auth",
                                    {{"onPremise", !opts.apiKey.empty()},
                                     {"cloud", !opts.cloudToken.empty()},
@@ -186,6 +187,7 @@ Answer JtlSim::Impl::control(const httplib::Request& req, std::string_view rest)
         sim.ResetCounters();
         return JsonAnswer(200, Json{{"ok", true}});
       }
+      if (get && req.has_param("route")) return JsonAnswer(200, Json(sim.CountersById(req.get_param_value("route"))));
       if (get) return JsonAnswer(200, Json(sim.Counters()));
     }
 
@@ -338,6 +340,7 @@ Answer JtlSim::Impl::control(const httplib::Request& req, std::string_view rest)
         if (at(2) == "returns") {
           NewReturn what;
           what.date = OptTime(body, "returnDate");
+          what.parcelOf = Opt<int64_t>(body, "parcelOf");
           for (const auto& l : body.value("lines", Json::array())) {
             NewReturnLine ls;
             ls.lineItemId = l.at("lineItemId").get<int64_t>();

@@ -56,8 +56,27 @@ JsonText& JsonText::EndArray() {
   first_ = false;
   return *this;
 }
+std::string PascalKey(std::string_view key) {
+  // The keys whose published spelling is more than a capital first letter.
+  static constexpr std::pair<std::string_view, std::string_view> kIrregular[] = {
+      {"shipmentaddress", "ShipmentAddress"},
+      {"sKU", "Sku"},
+      {"customerVatID", "CustomerVatId"},
+      {"merchantVatID", "MerchantVatId"},
+  };
+  for (const auto& [from, to] : kIrregular)
+    if (key == from) return std::string(to);
+  std::string out(key);
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = char(out[0] - 'a' + 'A');
+  return out;
+}
+
 JsonText& JsonText::Key(std::string_view key) {
-  Str(key);
+  if (vendor_) {
+    Str(PascalKey(key));
+  } else {
+    Str(key);
+  }
   out_ += ':';
   first_ = true;
   return *this;
@@ -234,9 +253,10 @@ void AppendReturn(JsonText& w, const Return& r, bool utc) {
 void AppendReturnLines(JsonText& w, const std::vector<ReturnLine>& lines) {
   w.BeginArray();
   for (const auto& l : lines) {
-    w.BeginObject()
-        .Field("id", l.id)
-        .Field("salesOrderLineItemId", l.salesOrderLineItemId)
+    w.BeginObject().Field("id", l.id);
+    // The published return line names its order; the older shape does not.
+    if (w.Vendor()) w.Field("salesOrderId", l.salesOrderId);
+    w.Field("salesOrderLineItemId", l.salesOrderLineItemId)
         .Field("itemId", l.itemId)
         .Field("name", l.name)
         .Field("sKU", l.sku)
@@ -257,8 +277,9 @@ void AppendDocument(JsonText& w, const AccountingDocument& d, bool utc) {
       .Field("DocumentId", d.documentId)
       .Field("DocumentDate", TimeText(d.documentDate, utc))
       .Field("Type", d.type);
+  // The published schema has no null ids: a document without order says 0.
   w.Key("SalesOrderId");
-  d.salesOrderId ? w.Int(*d.salesOrderId) : w.Null();
+  d.salesOrderId ? w.Int(*d.salesOrderId) : w.Vendor() ? w.Int(0) : w.Null();
   w.Field("SalesOrderNumber", d.salesOrderNumber)
       .Field("ExternalSalesOrderNumber", d.externalSalesOrderNumber)
       .Field("CurrencyIso", d.currencyIso)
@@ -266,7 +287,7 @@ void AppendDocument(JsonText& w, const AccountingDocument& d, bool utc) {
   w.Key("AccountDataLineItems").BeginArray();
   for (const auto& l : d.lines) {
     w.BeginObject().Key("ItemId");
-    l.itemId ? w.Int(*l.itemId) : w.Null();
+    l.itemId ? w.Int(*l.itemId) : w.Vendor() ? w.Int(0) : w.Null();
     w.Field("Type", l.type)
         .Field("Name", l.name)
         .Field("Quantity", l.quantity)
@@ -328,16 +349,58 @@ Json ArticleCustomFieldsJson(const Article& a) {
   });
 }
 
-Json PaymentMethodsJson(const Shop& s) {
-  return ListOf(s.PaymentMethods(), [](const PaymentMethod& m) {
+Json PaymentMethodsJson(const Shop& s, bool vendor) {
+  return ListOf(s.PaymentMethods(), [vendor](const PaymentMethod& m) {
+    if (vendor) return Json{{"Id", m.id}, {"Name", m.name}, {"IsStandard", m.isStandard}, {"IsActive", m.isActive}};
     return Json{{"id", m.id}, {"name", m.name}, {"isStandard", m.isStandard}, {"isActive", m.isActive}};
   });
 }
-Json ShippingMethodsJson(const Shop& s) {
-  return ListOf(s.ShippingMethods(), [](const NamedId& m) { return Json{{"id", m.id}, {"name", m.name}}; });
+Json ShippingMethodsJson(const Shop& s, bool vendor) {
+  return ListOf(s.ShippingMethods(), [vendor](const NamedId& m) {
+    return vendor ? Json{{"Id", m.id}, {"Name", m.name}} : Json{{"id", m.id}, {"name", m.name}};
+  });
 }
-Json ReturnReasonsJson(const Shop& s) {
-  return ListOf(s.ReturnReasons(), [](const NamedId& m) { return Json{{"id", m.id}, {"name", m.name}}; });
+
+namespace {
+// The other languages of each return reason, and the code its German name is
+// filed under. The last reason has no German entry: its name is the first one
+// given in any language.
+struct ReasonTranslations {
+  const char* germanCode;
+  std::vector<std::pair<const char*, const char*>> before, after;
+};
+ReasonTranslations TranslationsOf(size_t k) {
+  switch (k % 6) {
+    case 0:
+      return {"de", {{"en", "Did not like it"}}, {}};
+    case 1:
+      return {"ger", {}, {{"en", "Defective"}}};
+    case 2:
+      return {"DEU", {{"en", "Wrong size"}, {"fr", "Mauvaise taille"}}, {}};
+    case 3:
+      return {"De", {{"fr", ""}}, {{"en", "Wrong item delivered"}}};
+    case 4:
+      return {"de", {{"en", "Delivered too late"}}, {}};
+    default:
+      return {nullptr, {{"en", ""}}, {{"pl", "Inne"}}};
+  }
+}
+}  // namespace
+
+Json ReturnReasonsJson(const Shop& s, bool vendor) {
+  if (!vendor) return ListOf(s.ReturnReasons(), [](const NamedId& m) { return Json{{"id", m.id}, {"name", m.name}}; });
+  Json out = Json::array();
+  const auto reasons = s.ReturnReasons();
+  for (size_t k = 0; k < reasons.size(); ++k) {
+    const auto t = TranslationsOf(k);
+    Json list = Json::array();
+    for (const auto& [iso, name] : t.before) list.push_back(Json{{"LanguageIso", iso}, {"Name", name}});
+    // Without a German entry the reason's name is the first one with text.
+    list.push_back(Json{{"LanguageIso", t.germanCode ? t.germanCode : "it"}, {"Name", reasons[k].name}});
+    for (const auto& [iso, name] : t.after) list.push_back(Json{{"LanguageIso", iso}, {"Name", name}});
+    out.push_back(Json{{"Id", reasons[k].id}, {"Translations", std::move(list)}});
+  }
+  return out;
 }
 Json CustomerGroupsJson(const Shop& s) {
   return ListOf(s.CustomerGroups(), [](const CustomerGroup& g) {

@@ -26,7 +26,10 @@ int BerlinOffsetSeconds(Millis t);
 // far more than the text itself (milliseconds per order in sanitizer builds).
 class JsonText {
  public:
-  explicit JsonText(std::string& out) : out_(out) {}
+  // `vendor`: the vendor's published shapes; every key is written in PascalCase
+  // ("salesOrderId" -> "SalesOrderId", "sKU" -> "Sku").
+  explicit JsonText(std::string& out, bool vendor = false) : out_(out), vendor_(vendor) {}
+  bool Vendor() const { return vendor_; }
   JsonText& BeginObject();
   JsonText& EndObject();
   JsonText& BeginArray();
@@ -54,8 +57,12 @@ class JsonText {
   JsonText& value(int64_t v) { return Int(v); }
   JsonText& value(double v) { return Num(v); }
   std::string& out_;
+  bool vendor_;
   bool first_ = true;
 };
+
+// A key as the vendor's published API spells it.
+std::string PascalKey(std::string_view key);
 
 void AppendOrder(JsonText& w, const Order& o, bool utc);
 void AppendLineItems(JsonText& w, const std::vector<LineItem>& lines);
@@ -67,9 +74,11 @@ void AppendCategory(JsonText& w, const Category& c);
 
 Json ArticleJson(const Article& a);
 Json ArticleCustomFieldsJson(const Article& a);
-Json PaymentMethodsJson(const Shop& s);
-Json ShippingMethodsJson(const Shop& s);
-Json ReturnReasonsJson(const Shop& s);
+// Master lists; `vendor` gives the published shapes (PascalCase, return reasons
+// named only through their translations).
+Json PaymentMethodsJson(const Shop& s, bool vendor = false);
+Json ShippingMethodsJson(const Shop& s, bool vendor = false);
+Json ReturnReasonsJson(const Shop& s, bool vendor = false);
 Json CustomerGroupsJson(const Shop& s);
 Json CustomerCategoriesJson(const Shop& s);
 Json ManufacturersJson(const Shop& s);
@@ -79,14 +88,16 @@ Json CustomFieldDefinitionsJson(const Shop& s);
 
 // The paged-list envelope; `items` is called to write the items into the open array.
 // `reserve` is the expected size of the text, to spare reallocations of large pages.
+// With `vendor` the keys are PascalCase, and "NextPageNumber" is always a number:
+// the next page, or the last page itself (TotalPages) when there is none.
 template <typename F>
-std::string PageText(int64_t totalItems, int64_t page, int64_t pageSize, NextPageMode mode, F items,
-                     size_t reserve = 0) {
+std::string PageText(int64_t totalItems, int64_t page, int64_t pageSize, NextPageMode mode, F items, size_t reserve = 0,
+                     bool vendor = false) {
   const int64_t totalPages = pageSize > 0 ? (totalItems + pageSize - 1) / pageSize : 0;
   const bool hasNext = page < totalPages;
   std::string out;
   out.reserve(reserve + 256);
-  JsonText w(out);
+  JsonText w(out, vendor);
   w.BeginObject()
       .Field("totalItems", totalItems)
       .Field("pageNumber", page)
@@ -94,7 +105,9 @@ std::string PageText(int64_t totalItems, int64_t page, int64_t pageSize, NextPag
       .Field("totalPages", totalPages)
       .Field("hasPreviousPage", page > 1)
       .Field("hasNextPage", hasNext);
-  if (mode == NextPageMode::kNumber) {
+  if (vendor) {
+    w.Field("nextPageNumber", hasNext ? page + 1 : totalPages);
+  } else if (mode == NextPageMode::kNumber) {
     w.Key("nextPageNumber");
     hasNext ? w.Int(page + 1) : w.Null();
   } else if (mode == NextPageMode::kNull) {

@@ -839,6 +839,7 @@ ReturnLine Shop::ReturnLineFor(const LineItem& line, int64_t id, double quantity
                                std::string comment) {
   ReturnLine rl;
   rl.id = id;
+  rl.salesOrderId = line.salesOrderId;
   rl.salesOrderLineItemId = line.id;
   rl.itemId = line.itemId;
   rl.name = line.name;
@@ -889,10 +890,34 @@ void Shop::buildRefunds() {
     for (const auto& l : o.lines) d.lines.push_back(AccountingLineFor(l, l.quantity, ++sort));
     return d;
   };
+  // Returns beyond those of the kinds (4 of every hundred orders): picked among the
+  // other orders at random, kept where the order was shipped.
+  constexpr int kKindReturnPercent = 4;
+  const int64_t extraPerMille = p_.returnPercent > kKindReturnPercent
+                                    ? (p_.returnPercent - kKindReturnPercent) * 1000 / (100 - kKindReturnPercent)
+                                    : 0;
   for (int64_t i = 0; i < OrderCount(); ++i) {
     const Feature f = FeatureAt(i);
     const bool refund = IsReturnFeature(f) || IsDocumentFeature(f);
     const bool withInvoice = i % 25 == 0 || f == Feature::kCancelled;
+    const bool extraPick =
+        !refund && extraPerMille > 0 && int64_t(Mix(p_.seed ^ 0x4E7, uint64_t(i)) % 1000) < extraPerMille;
+    if (extraPick) {
+      const Order o = Generate(i, OrderIdAt(i), created_[size_t(i)]);
+      if (!o.isCancelled && o.deliveryCompleteStatus == 1 && !o.lines.empty() && IsProductType(o.lines[0].type)) {
+        Rng r(Mix(p_.seed ^ 0x4E8, uint64_t(i)));
+        const Millis after = o.deliveredDate.value_or(o.shippingDate.value_or(o.created));
+        Return ret;
+        ret.id = returnId++;
+        ret.salesOrderId = o.id;
+        ret.number = fmt::format("RMA-{:06d}", ret.id - kFirstReturnId + 1);
+        ret.returnDate = after + r.Range(2, 20) * kDay + r.Range(0, 8 * 3600) * kSecond;
+        const LineItem& first = o.lines[0];
+        ret.lines.push_back(ReturnLineFor(first, ret.id * 100 + 1, first.quantity, true,
+                                          1 + int64_t(r.Below(kReturnReasons.size())), ""));
+        returns_.push_back(std::move(ret));
+      }
+    }
     if (!refund && !withInvoice) continue;
     const Order o = Generate(i, OrderIdAt(i), created_[size_t(i)]);
     Rng r(Mix(p_.seed ^ 0x2E7, uint64_t(i)));

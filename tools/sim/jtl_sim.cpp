@@ -198,6 +198,14 @@ std::optional<Millis> ToMillis(const std::optional<Time>& t) {
   return ToMillis(*t);
 }
 
+const char* ShapesName(Shapes s) { return s == Shapes::kVendor ? "vendor" : "default"; }
+
+std::optional<Shapes> ParseShapes(std::string_view text) {
+  if (text == "default") return Shapes::kDefault;
+  if (text == "vendor") return Shapes::kVendor;
+  return std::nullopt;
+}
+
 const char* NextPageModeName(NextPageMode m) {
   switch (m) {
     case NextPageMode::kNumber:
@@ -224,6 +232,7 @@ Shop::Params ShopParams(const JtlSimOptions& o) {
   Shop::Params p;
   p.seed = o.seed;
   p.orders = o.orders;
+  p.returnPercent = o.returnPercent;
   p.from = ToMillis(o.from.value_or(FromCivil(2024, 1, 1, 0, 0, 0, 0, 0)));
   p.to = ToMillis(o.to.value_or(FromCivil(2024, 12, 31, 23, 59, 59, 0, 0)));
   return p;
@@ -238,6 +247,21 @@ JtlSim::Impl::Impl(JtlSimOptions o) : opts(std::move(o)), shop(ShopParams(opts))
 void JtlSim::Impl::indexReturns() {
   returnIndex.clear();
   for (size_t i = 0; i < returns.size(); ++i) returnIndex[returns[i].id] = i;
+  // A parcel's returns share its first return's date and follow it in the list,
+  // so each joins the parcel begun before it.
+  parcels.clear();
+  parcelIndex.clear();
+  for (const auto& r : returns) {
+    auto at = r.parcel != 0 ? parcelIndex.find(r.parcel) : parcelIndex.end();
+    if (at == parcelIndex.end()) {
+      parcelIndex[r.id] = parcels.size();
+      parcels.push_back(r);
+      continue;
+    }
+    Return& p = parcels[at->second];
+    p.lines.insert(p.lines.end(), r.lines.begin(), r.lines.end());
+    if (p.salesOrderId != r.salesOrderId) p.salesOrderId = 0;  // spans orders: only the lines say which
+  }
 }
 
 void JtlSim::Impl::resetShop() {
@@ -412,6 +436,7 @@ void JtlSim::Impl::handle(const httplib::Request& req, httplib::Response& res) {
     {
       std::lock_guard lk(ctlMu);
       ++counters[m.name];
+      if (!m.params.empty()) ++idCounters[m.name][m.params.front()];
     }
     std::optional<Fault> fault = m.name == "unknown" ? std::nullopt : takeFault(m.name, req.target);
     std::chrono::milliseconds latency;
@@ -468,10 +493,14 @@ Answer JtlSim::Impl::api(const httplib::Request& req, const RouteMatch& m) {
   if (sw.licenseRequired) return Problem(402, "Payment Required", "no JTL-Wawi API licence is booked");
   if (m.masterDataV1 && sw.unversionedOnly) return Problem(sw.unversionedStatus, "Not Found");
   const bool utc = opts.utcTimes;
+  const bool vendor = this->vendor();
   const std::string& n = m.name;
   auto idParam = [&]() { return ParseInt(m.params.empty() ? "" : m.params[0]); };
-  // Older builds wrap unpaged master-data lists in an "items" envelope.
-  auto list = [&](Json items) { return JsonAnswer(200, m.masterDataV1 ? items : Json{{"items", std::move(items)}}); };
+  // Older builds wrap unpaged master-data lists in an "items" envelope; the
+  // published API never does.
+  auto list = [&](Json items) {
+    return JsonAnswer(200, m.masterDataV1 || vendor ? items : Json{{"items", std::move(items)}});
+  };
 
   if (n == "v1/salesOrders") {
     auto pg = ReadPaging(req, true, opts.maxPageSize);
@@ -493,7 +522,7 @@ Answer JtlSim::Impl::api(const httplib::Request& req, const RouteMatch& m) {
             AppendOrder(w, ov != overrides.end() ? ov->second : shop.Generate(e.genIndex, e.id, e.created), utc);
           }
         },
-        size_t(std::clamp<int64_t>(total - first, 0, pg->size)) * 1400));
+        size_t(std::clamp<int64_t>(total - first, 0, pg->size)) * 1400, vendor));
   }
   if (n == "v1/salesOrders/{id}" || n == "v1/salesOrders/{id}/lineitems") {
     auto id = idParam();
@@ -501,7 +530,7 @@ Answer JtlSim::Impl::api(const httplib::Request& req, const RouteMatch& m) {
     auto o = id ? findOrderLocked(*id) : std::nullopt;
     if (!o) return Problem(404, "Not Found", "sales order not found");
     std::string out;
-    JsonText w(out);
+    JsonText w(out, vendor);
     if (n == "v1/salesOrders/{id}") {
       AppendOrder(w, *o, utc);
     } else {
@@ -513,40 +542,50 @@ Answer JtlSim::Impl::api(const httplib::Request& req, const RouteMatch& m) {
     auto pg = ReadPaging(req, true, opts.maxPageSize);
     if (!pg) return pg.error();
     std::shared_lock lk(mu);
-    auto lo = returns.begin();
+    const auto& listed = vendor ? parcels : returns;
+    auto lo = listed.begin();
     if (pg->since) {
-      lo = std::lower_bound(returns.begin(), returns.end(), *pg->since,
+      lo = std::lower_bound(listed.begin(), listed.end(), *pg->since,
                             [](const Return& r, Millis t) { return r.returnDate < t; });
     }
-    const int64_t total = returns.end() - lo;
+    const int64_t total = listed.end() - lo;
     const int64_t first = (pg->page - 1) * pg->size;
-    return TextAnswer(PageText(total, pg->page, pg->size, sw.nextPage, [&](JsonText& w) {
-      for (int64_t k = first; k < total && k < first + pg->size; ++k) AppendReturn(w, *(lo + k), utc);
-    }));
+    return TextAnswer(PageText(
+        total, pg->page, pg->size, sw.nextPage,
+        [&](JsonText& w) {
+          for (int64_t k = first; k < total && k < first + pg->size; ++k) AppendReturn(w, *(lo + k), utc);
+        },
+        0, vendor));
   }
   if (n == "v1/returns/{id}/lineitems") {
     auto id = idParam();
     std::shared_lock lk(mu);
-    auto at = id ? returnIndex.find(*id) : returnIndex.end();
-    if (at == returnIndex.end()) return Problem(404, "Not Found", "return not found");
+    const auto& index = vendor ? parcelIndex : returnIndex;
+    auto at = id ? index.find(*id) : index.end();
+    if (at == index.end()) return Problem(404, "Not Found", "return not found");
     std::string out;
-    JsonText w(out);
-    AppendReturnLines(w, returns[at->second].lines);
+    JsonText w(out, vendor);
+    AppendReturnLines(w, (vendor ? parcels : returns)[at->second].lines);
     return TextAnswer(std::move(out));
   }
   if (n == "v1/accountingData") {
     std::shared_lock lk(mu);
     const int64_t total = int64_t(documents.size());
-    auto pg = ReadPaging(req, false, 0, std::max<int64_t>(total, 1));
+    // The older shape answers every document at once unless asked for a page; the
+    // published API pages like every other list.
+    auto pg = ReadPaging(req, false, 0, vendor ? kDefaultPageSize : std::max<int64_t>(total, 1));
     if (!pg) return pg.error();
     const int64_t first = (pg->page - 1) * pg->size;
-    return TextAnswer(PageText(total, pg->page, pg->size, sw.nextPage, [&](JsonText& w) {
-      for (int64_t k = first; k < total && k < first + pg->size; ++k) AppendDocument(w, documents[size_t(k)], utc);
-    }));
+    return TextAnswer(PageText(
+        total, pg->page, pg->size, sw.nextPage,
+        [&](JsonText& w) {
+          for (int64_t k = first; k < total && k < first + pg->size; ++k) AppendDocument(w, documents[size_t(k)], utc);
+        },
+        0, vendor));
   }
-  if (n == "v1/paymentMethods" || n == "paymentMethods") return list(PaymentMethodsJson(shop));
-  if (n == "v1/shippingMethods" || n == "shippingMethods") return list(ShippingMethodsJson(shop));
-  if (n == "v1/returnReasons" || n == "returnReasons") return list(ReturnReasonsJson(shop));
+  if (n == "v1/paymentMethods" || n == "paymentMethods") return list(PaymentMethodsJson(shop, vendor));
+  if (n == "v1/shippingMethods" || n == "shippingMethods") return list(ShippingMethodsJson(shop, vendor));
+  if (n == "v1/returnReasons" || n == "returnReasons") return list(ReturnReasonsJson(shop, vendor));
   if (n == "v1/customerGroups" || n == "customerGroups") return list(CustomerGroupsJson(shop));
   if (n == "v1/customerCategories" || n == "customerCategories") return list(CustomerCategoriesJson(shop));
   if (n == "v1/customers" || n == "customers") {
@@ -554,17 +593,20 @@ Answer JtlSim::Impl::api(const httplib::Request& req, const RouteMatch& m) {
     if (!pg) return pg.error();
     const int64_t total = shop.CustomerCount();
     const int64_t first = (pg->page - 1) * pg->size;
-    return TextAnswer(PageText(total, pg->page, pg->size, sw.nextPage, [&](JsonText& w) {
-      for (int64_t k = first; k < total && k < first + pg->size; ++k)
-        AppendCustomer(w, *shop.FindCustomer(shop.CustomerIdAt(k)));
-    }));
+    return TextAnswer(PageText(
+        total, pg->page, pg->size, sw.nextPage,
+        [&](JsonText& w) {
+          for (int64_t k = first; k < total && k < first + pg->size; ++k)
+            AppendCustomer(w, *shop.FindCustomer(shop.CustomerIdAt(k)));
+        },
+        0, vendor));
   }
   if (n == "v1/customers/{id}") {
     auto id = idParam();
     auto c = id ? shop.FindCustomer(*id) : std::nullopt;
     if (!c) return Problem(404, "Not Found", "customer not found");
     std::string out;
-    JsonText w(out);
+    JsonText w(out, vendor);
     AppendCustomer(w, *c);
     return TextAnswer(std::move(out));
   }
@@ -574,9 +616,12 @@ Answer JtlSim::Impl::api(const httplib::Request& req, const RouteMatch& m) {
     const auto& cats = shop.Categories();
     const int64_t total = int64_t(cats.size());
     const int64_t first = (pg->page - 1) * pg->size;
-    return TextAnswer(PageText(total, pg->page, pg->size, sw.nextPage, [&](JsonText& w) {
-      for (int64_t k = first; k < total && k < first + pg->size; ++k) AppendCategory(w, cats[size_t(k)]);
-    }));
+    return TextAnswer(PageText(
+        total, pg->page, pg->size, sw.nextPage,
+        [&](JsonText& w) {
+          for (int64_t k = first; k < total && k < first + pg->size; ++k) AppendCategory(w, cats[size_t(k)]);
+        },
+        0, vendor));
   }
   if (n == "v1/manufacturers") return JsonAnswer(200, ManufacturersJson(shop));
   if (n == "v1/productGroups") return JsonAnswer(200, ProductGroupsJson(shop));
@@ -637,9 +682,24 @@ int64_t JtlSim::Counter(const std::string& route) const {
   return it == impl_->counters.end() ? 0 : it->second;
 }
 
+std::map<std::string, int64_t> JtlSim::CountersById(const std::string& route) const {
+  std::lock_guard lk(impl_->ctlMu);
+  auto it = impl_->idCounters.find(route);
+  return it == impl_->idCounters.end() ? std::map<std::string, int64_t>{} : it->second;
+}
+
+int64_t JtlSim::CounterFor(const std::string& route, int64_t id) const {
+  std::lock_guard lk(impl_->ctlMu);
+  auto it = impl_->idCounters.find(route);
+  if (it == impl_->idCounters.end()) return 0;
+  auto n = it->second.find(std::to_string(id));
+  return n == it->second.end() ? 0 : n->second;
+}
+
 void JtlSim::ResetCounters() {
   std::lock_guard lk(impl_->ctlMu);
   impl_->counters.clear();
+  impl_->idCounters.clear();
 }
 
 std::vector<RequestRecord> JtlSim::Requests() const {
@@ -687,7 +747,7 @@ Result<std::string> JtlSim::OrderJSON(int64_t orderId) const {
   auto o = impl_->findOrderLocked(orderId);
   if (!o) return Fail(fmt::format("order {} not found", orderId));
   std::string out;
-  JsonText w(out);
+  JsonText w(out, impl_->vendor());
   AppendOrder(w, *o, impl_->opts.utcTimes);
   return out;
 }
@@ -697,7 +757,7 @@ Result<std::string> JtlSim::LineItemsJSON(int64_t orderId) const {
   auto o = impl_->findOrderLocked(orderId);
   if (!o) return Fail(fmt::format("order {} not found", orderId));
   std::string out;
-  JsonText w(out);
+  JsonText w(out, impl_->vendor());
   AppendLineItems(w, o->lines);
   return out;
 }
@@ -705,15 +765,19 @@ Result<std::string> JtlSim::LineItemsJSON(int64_t orderId) const {
 std::vector<int64_t> JtlSim::ReturnIds() const {
   std::shared_lock lk(impl_->mu);
   std::vector<int64_t> out;
-  for (const auto& r : impl_->returns) out.push_back(r.id);
+  for (const auto& r : impl_->vendor() ? impl_->parcels : impl_->returns) out.push_back(r.id);
   return out;
 }
 
 std::vector<int64_t> JtlSim::ReturnsOf(int64_t orderId) const {
   std::shared_lock lk(impl_->mu);
   std::vector<int64_t> out;
-  for (const auto& r : impl_->returns)
-    if (r.salesOrderId == orderId) out.push_back(r.id);
+  for (const auto& r : impl_->returns) {
+    if (r.salesOrderId != orderId) continue;
+    // The vendor shapes answer a parcel under its first return's id.
+    const int64_t id = impl_->vendor() && r.parcel != 0 ? r.parcel : r.id;
+    if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+  }
   return out;
 }
 
@@ -819,10 +883,20 @@ Result<int64_t> JtlSim::AddReturn(int64_t orderId, const NewReturn& what) {
   auto o = in.findOrderLocked(orderId);
   if (!o) return Fail(NotFound(orderId));
   Return r;
+  if (what.parcelOf) {
+    auto first = in.returnIndex.find(*what.parcelOf);
+    if (first == in.returnIndex.end()) return Fail(fmt::format("no return {} to share a parcel with", *what.parcelOf));
+    const Return& with = in.returns[first->second];
+    if (what.date && ToMillis(*what.date) != with.returnDate)
+      return Fail(fmt::format("return {} was handed back at another time", with.id));
+    r.parcel = with.parcel != 0 ? with.parcel : with.id;
+    r.returnDate = with.returnDate;
+  } else {
+    r.returnDate = what.date ? ToMillis(*what.date) : o->created + kWeek;
+  }
   r.id = in.nextReturnId++;
   r.salesOrderId = orderId;
   r.number = fmt::format("RMA-{:06d}", r.id - 800000);
-  r.returnDate = what.date ? ToMillis(*what.date) : o->created + kWeek;
   auto nextLine = [&] { return r.id * 100 + int64_t(r.lines.size()) + 1; };
   if (what.lines.empty()) {
     for (const auto& l : o->lines)
@@ -931,6 +1005,7 @@ void JtlSim::Reset() {
   impl_->switches.nextPage = impl_->opts.nextPage;
   impl_->faults.clear();
   impl_->counters.clear();
+  impl_->idCounters.clear();
   impl_->log.clear();
   impl_->regMode = RegistrationSwitches{};
   impl_->registrations.clear();

@@ -65,6 +65,9 @@ struct JtlSim::Impl {
   std::unordered_set<int64_t> deleted;
   std::vector<Return> returns;                      // ascending (returnDate, id)
   std::unordered_map<int64_t, size_t> returnIndex;  // return id -> position in returns
+  // The returns as the vendor shapes list them: each parcel as one return.
+  std::vector<Return> parcels;
+  std::unordered_map<int64_t, size_t> parcelIndex;  // parcel id -> position in parcels
   std::vector<AccountingDocument> documents;        // ascending (documentDate, documentId)
   int64_t nextOrderId = 0, nextGenIndex = 0, nextReturnId = 0, nextDocumentId = 0;
 
@@ -78,11 +81,14 @@ struct JtlSim::Impl {
   JtlSwitches switches;
   std::vector<FaultState> faults;
   std::map<std::string, int64_t> counters;
+  std::map<std::string, std::map<std::string, int64_t>> idCounters;  // route -> {id} -> requests
   std::deque<RequestRecord> log;
   RegistrationSwitches regMode;
   std::vector<RegistrationInfo> registrations;
   std::set<std::string> issuedKeys;
   int64_t regSerial = 0;
+
+  bool vendor() const { return opts.shapes == Shapes::kVendor; }
 
   // jtl_sim.cpp
   void resetShop();

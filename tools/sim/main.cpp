@@ -29,6 +29,7 @@ SIGINT. Prints one JSON line with their base URLs and ports once both listen.
 
   --seed N                 shop seed (default 1); the same seed gives the same shop
   --orders N               number of generated orders (default 1000)
+  --return-percent N       share of orders with a return (default: the 4 % of the kinds)
   --from TIME              creation time of the first order (default 2024-01-01)
   --to TIME                creation time of the last order (default 2024-12-31T23:59:59Z)
                            TIME: RFC 3339, a date (2024-05-01), now, or now-<n>d / now-<duration>
@@ -39,6 +40,7 @@ SIGINT. Prints one JSON line with their base URLs and ports once both listen.
   --next-page-number MODE  number (default), null or absent
   --max-page-size N        cut larger page sizes to N (default: no limit)
   --utc-times              times in UTC instead of Europe/Berlin
+  --shapes SHAPES          default, or vendor: the shapes of the vendor's published API
   --veltra-token TOKEN     bearer token Veltra requires (default: none)
   --veltra-port PORT       Veltra port (default: any free port)
   --no-veltra              run the JTL-Wawi simulator only
@@ -123,6 +125,9 @@ int main(int argc, char** argv) {
     } else if (flag == "--orders") {
       if (!number(n) || n < 0) return Fail("--orders needs a number of 0 or more");
       jtl.orders = n;
+    } else if (flag == "--return-percent") {
+      if (!number(n) || n < 0 || n > 100) return Fail("--return-percent needs a number from 0 to 100");
+      jtl.returnPercent = int(n);
     } else if (flag == "--from" || flag == "--to") {
       auto v = value();
       if (!v) return Fail(fmt::format("{} needs a time", flag));
@@ -154,6 +159,11 @@ int main(int argc, char** argv) {
       jtl.maxPageSize = int(n);
     } else if (flag == "--utc-times") {
       jtl.utcTimes = true;
+    } else if (flag == "--shapes") {
+      auto v = value();
+      auto sh = v ? ParseShapes(*v) : std::nullopt;
+      if (!sh) return Fail("--shapes is one of default, vendor");
+      jtl.shapes = *sh;
     } else if (flag == "--veltra-token") {
       auto v = value();
       if (!v) return Fail("--veltra-token needs a token");

@@ -113,6 +113,7 @@ struct Order {
 
 struct ReturnLine {
   int64_t id = 0;
+  int64_t salesOrderId = 0;  // the order of the returned line
   int64_t salesOrderLineItemId = 0;
   int64_t itemId = 0;
   std::string name, sku;
@@ -126,10 +127,12 @@ struct ReturnLine {
 
 struct Return {
   int64_t id = 0;
-  int64_t salesOrderId = 0;
+  int64_t salesOrderId = 0;  // 0 when the lines belong to several orders
   std::string number;
   Millis returnDate = 0;
   std::vector<ReturnLine> lines;
+  // The first return of the parcel this one was handed back in; 0 when alone.
+  int64_t parcel = 0;
 };
 
 struct AccountingLine {
@@ -235,6 +238,9 @@ class Shop {
     int64_t orders = 1000;
     Millis from = 0;  // creation time of the first order
     Millis to = 0;    // creation time of the last order
+    // Above the 4 % the kinds give: shipped ordinary orders get a credited return
+    // until about this share of all orders has one.
+    int returnPercent = 0;
   };
   explicit Shop(Params p);
 

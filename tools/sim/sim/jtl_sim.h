@@ -25,6 +25,17 @@ enum class NextPageMode {
   kAbsent,  // no "nextPageNumber" key at all
 };
 
+// The shapes the answers come in.
+enum class Shapes {
+  kDefault,  // the keys and envelopes the client was written against (camelCase orders and returns)
+  // The vendor's published API: PascalCase keys throughout, "NextPageNumber" always a
+  // number (the last page names itself), bare master lists, accounting data paged
+  // (100 a page unless asked), return reasons with translations only, a return
+  // spanning orders without an order id (its lines name theirs), and 0 for ids
+  // that are absent otherwise.
+  kVendor,
+};
+
 struct JtlSimOptions {
   std::string host = "127.0.0.1";
   int port = 0;  // 0: an ephemeral port
@@ -42,6 +53,8 @@ struct JtlSimOptions {
   int maxPageSize = 0;    // > 0: larger page sizes are cut to it (the answer says so)
   bool utcTimes = false;  // times in UTC instead of the shop's local offset (Europe/Berlin)
   int threads = 64;       // server threads; each open keep-alive connection holds one
+  Shapes shapes = Shapes::kDefault;
+  int returnPercent = 0;  // share of orders with a return, when above the 4 % of the kinds
 };
 
 // What the server does to the matching requests of a route instead of, or before,
@@ -122,6 +135,9 @@ struct NewReturnLine {
 struct NewReturn {
   std::optional<Time> date{};          // default: one week after the order's creation
   std::vector<NewReturnLine> lines{};  // empty: every product line, credited, no reason
+  // Handed back in one parcel with this earlier return (of any order): it takes
+  // that return's date, and the vendor shapes answer the parcel as one return.
+  std::optional<int64_t> parcelOf{};
 };
 
 struct NewCreditNoteLine {
@@ -165,6 +181,9 @@ class JtlSim {
   // Counters per route name, counted on arrival (faulted and refused requests too).
   std::map<std::string, int64_t> Counters() const;
   int64_t Counter(const std::string& route) const;
+  // Requests of a route with an {id} per id (the id as it appeared in the path).
+  std::map<std::string, int64_t> CountersById(const std::string& route) const;
+  int64_t CounterFor(const std::string& route, int64_t id) const;
   void ResetCounters();
   // The last requests (at most 2,000), oldest first.
   std::vector<RequestRecord> Requests() const;
@@ -179,8 +198,10 @@ class JtlSim {
   // The JSON the API serves for an order and its line items; not found for unknown ids.
   Result<std::string> OrderJSON(int64_t orderId) const;
   Result<std::string> LineItemsJSON(int64_t orderId) const;
+  // Return ids as the return list names them (with the vendor shapes a parcel is
+  // one return, under its first return's id).
   std::vector<int64_t> ReturnIds() const;
-  // Return ids of an order, document ids of an order.
+  // Return ids of an order, as ReturnIds names them; document ids of an order.
   std::vector<int64_t> ReturnsOf(int64_t orderId) const;
   std::vector<int64_t> DocumentsOf(int64_t orderId) const;
 
@@ -217,5 +238,7 @@ class JtlSim {
 // The text forms used by the control API and the command line.
 const char* NextPageModeName(NextPageMode m);
 std::optional<NextPageMode> ParseNextPageMode(std::string_view text);
+const char* ShapesName(Shapes s);  // "default", "vendor"
+std::optional<Shapes> ParseShapes(std::string_view text);
 
 }  // namespace tandril::sim

@@ -1,0 +1,17 @@
+// A fast reader of the order list's pages for the plain case; see the source.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "jtl/orders.h"
+#include "jtl/paged.h"
+
+namespace tandril::jtl {
+
+// The page, when every key is spelled exactly as JTL-Wawi spells it (each once)
+// and every value has its field's type; otherwise nothing, and the caller reads
+// the page with the general reader, which also names what is wrong.
+std::optional<PagedResponse<SalesOrder>> readPlainOrderPage(std::string_view body);
+
+}  // namespace tandril::jtl
