@@ -6,26 +6,15 @@
 #include <cmath>
 #include <cstdint>
 
-namespace tandril::jsonread {
+#include "core/text.h"
 
-namespace {
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
-}
-}  // namespace
+namespace tandril::jsonread {
 
 const json* Find(const json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   if (auto it = obj.find(key); it != obj.end()) return &*it;
   for (auto it = obj.begin(); it != obj.end(); ++it)
-    if (ieq(it.key(), key)) return &*it;
+    if (EqualsIgnoringASCIICase(it.key(), key)) return &*it;
   return nullptr;
 }
 

@@ -11,6 +11,8 @@ namespace tandril {
 bool IsSpace(char c);
 // Without surrounding ASCII white space.
 std::string_view TrimSpace(std::string_view s);
+// Equal when ASCII letters are compared without their case.
+bool EqualsIgnoringASCIICase(std::string_view a, std::string_view b);
 
 // "a\tb" -> "\"a\\tb\"": \" \\ \a \b \f \n \r \t \v, other control and
 // invisible characters as \xNN, \uNNNN or \UNNNNNNNN, bytes that are not UTF-8

@@ -14,23 +14,14 @@
 #include <climits>
 #include <cstdint>
 
+#include "core/text.h"
+
 namespace tandril::jtl {
 
 namespace {
 
 using simdjson::dom::element;
 using simdjson::dom::element_type;
-
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Reads values into fields; the first value that is not plain clears `ok`, and
 // the caller then drops what was read.
@@ -106,7 +97,7 @@ struct plainReader {
       while (i < N && keys[i] != key) ++i;
       if (i == N) {
         for (auto k : keys)
-          if (ieq(key, k)) return (void)fail();
+          if (EqualsIgnoringASCIICase(key, k)) return (void)fail();
         continue;
       }
       if (seen & (1u << i)) return (void)fail();

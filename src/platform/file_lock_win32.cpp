@@ -34,24 +34,6 @@ Error lockError(const std::string& path, DWORD err) { return Wrap(WindowsError(e
 
 }  // namespace
 
-const Error& ErrLockHeld() {
-  static const Error e("lock is held by another process");
-  return e;
-}
-
-FileLock::FileLock(FileLock&& o) noexcept : handle_(o.handle_) { o.handle_ = invalid; }
-
-FileLock& FileLock::operator=(FileLock&& o) noexcept {
-  if (this != &o) {
-    Release();
-    handle_ = o.handle_;
-    o.handle_ = invalid;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { Release(); }
-
 void FileLock::Release() {
   if (handle_ != invalid) {
     unlock(static_cast<HANDLE>(handle_));
