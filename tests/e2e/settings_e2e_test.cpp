@@ -161,9 +161,17 @@ TEST_F(SettingsE2E, TheSettingsSwitchOpensOneWindowPerUser) {
   EXPECT_EQ(second.Wait(30s), 0) << ReadAll(root / "s2.err");
   EXPECT_TRUE(first.Running());
 
-  // "Close" sits at the right of the footer of the 560 by 660 window.
-  firstLine("xdotool mousemove --window " + window + " 510 612 click 1 2>/dev/null");
-  EXPECT_EQ(first.Wait(30s), 0) << ReadAll(root / "s1.err");
+  // "Close" sits at the right of the footer of the 560 by 660 window. Right after
+  // the second instance's box went away a click can be lost, so it is repeated
+  // until the window ends.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        firstLine("xdotool mousemove --window " + window + " 510 612 click 1 2>/dev/null");
+        return !first.Running();
+      },
+      30s))
+      << ReadAll(root / "s1.err");
+  EXPECT_EQ(first.Wait(5s), 0) << ReadAll(root / "s1.err");
   EXPECT_EQ(ReadAll(configPath), before);
 }
 
