@@ -162,12 +162,13 @@ TEST_F(SettingsE2E, TheSettingsSwitchOpensOneWindowPerUser) {
   EXPECT_TRUE(first.Running());
 
   // "Close" sits at the right of the footer of the 560 by 660 window. Right after
-  // the second instance's box went away a click can be lost, so it is repeated
-  // until the window ends.
+  // the second instance's box went away a click can be lost: the window is given
+  // the focus first, and the click is repeated a second apart until it ends.
   EXPECT_TRUE(WaitFor(
       [&] {
-        firstLine("xdotool mousemove --window " + window + " 510 612 click 1 2>/dev/null");
-        return !first.Running();
+        firstLine("xdotool windowfocus --sync " + window + " mousemove --window " + window +
+                  " 510 612 click 1 2>/dev/null");
+        return first.Wait(1s) != -1;
       },
       30s))
       << ReadAll(root / "s1.err");
