@@ -14,6 +14,10 @@ const char* FaultKindName(FaultKind k) {
       return "malformed";
     case FaultKind::kOversized:
       return "oversized";
+    case FaultKind::kStuckPage:
+      return "stuckPage";
+    case FaultKind::kEndlessPages:
+      return "endlessPages";
     case FaultKind::kStatus:
       break;
   }
@@ -71,6 +75,10 @@ Fault FaultFrom(const Json& j) {
     f.kind = FaultKind::kMalformed;
   else if (kind == "oversized")
     f.kind = FaultKind::kOversized;
+  else if (kind == "stuckPage")
+    f.kind = FaultKind::kStuckPage;
+  else if (kind == "endlessPages")
+    f.kind = FaultKind::kEndlessPages;
   else
     throw BadRequest{"unknown fault kind " + kind};
   f.status = j.value("status", f.status);

@@ -104,8 +104,25 @@ Answer FaultAnswer(const Fault& f) {
       a.status = f.status;
       a.body = f.body.empty() ? Problem(f.status, "Injected fault").body : f.body;
       break;
+    case FaultKind::kStuckPage:
+    case FaultKind::kEndlessPages:
+      break;  // a rewrite of the normal answer (BentPaging)
   }
   if (f.retryAfter >= 0) a.headers.emplace_back("Retry-After", std::to_string(f.retryAfter));
+  return a;
+}
+
+// A paged answer whose paging never ends: the stuck page names page 1 as the
+// next one, the endless one always has another page. Other answers pass.
+Answer BentPaging(Answer a, FaultKind kind, bool vendor) {
+  if (a.status != 200) return a;
+  Json j = Json::parse(a.body, nullptr, false);
+  if (!j.is_object()) return a;
+  const char* number = vendor ? "PageNumber" : "pageNumber";
+  const int64_t page = j.contains(number) && j[number].is_number_integer() ? j[number].get<int64_t>() : 1;
+  j[vendor ? "HasNextPage" : "hasNextPage"] = true;
+  j[vendor ? "NextPageNumber" : "nextPageNumber"] = kind == FaultKind::kStuckPage ? 1 : page + 1;
+  a.body = j.dump();
   return a;
 }
 
@@ -446,7 +463,9 @@ void JtlSim::Impl::handle(const httplib::Request& req, httplib::Response& res) {
     }
     sleepFor(latency);
     if (fault) sleepFor(fault->latency);
-    if (fault && !(fault->kind == FaultKind::kStatus && fault->status == 0)) {
+    if (fault && (fault->kind == FaultKind::kStuckPage || fault->kind == FaultKind::kEndlessPages)) {
+      a = BentPaging(api(req, m), fault->kind, vendor());
+    } else if (fault && !(fault->kind == FaultKind::kStatus && fault->status == 0)) {
       a = FaultAnswer(*fault);
     } else {
       a = api(req, m);

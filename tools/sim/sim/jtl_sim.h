@@ -63,6 +63,9 @@ enum class FaultKind {
   kStatus,     // answer `status` with `body` (or a small JSON problem text)
   kMalformed,  // answer 200 with JSON that breaks off in the middle
   kOversized,  // answer 200 with valid JSON of `oversizedBytes` bytes
+  // Paged routes: the normal page, with paging that never ends.
+  kStuckPage,     // "hasNextPage" true and page 1 named as the next one, on every page
+  kEndlessPages,  // "hasNextPage" true and the next page number, beyond the last page too
 };
 
 struct Fault {
