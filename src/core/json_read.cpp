@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <new>
 
 #include "core/text.h"
 
@@ -47,13 +48,36 @@ std::string describeParseError(const json::parse_error& e) {
   return out;
 }
 
+// The out-of-range message quotes the number token ("number overflow parsing
+// '1e400'"): digits only, kept short.
+std::string describeRangeError(const json::out_of_range& e) {
+  std::string_view what = e.what();
+  std::string_view token;
+  if (auto open = what.find('\''); open != std::string_view::npos) {
+    token = what.substr(open + 1);
+    if (auto close = token.rfind('\''); close != std::string_view::npos) token = token.substr(0, close);
+  }
+  constexpr size_t shown = 40;
+  if (token.size() > shown) return fmt::format("number out of range: {}...", token.substr(0, shown));
+  return fmt::format("number out of range: {}", token);
+}
+
 }  // namespace
 
 Result<json> Parse(std::string_view text) {
+  // Nothing the library throws may leave here: a number no double holds
+  // (1e400) is an out-of-range exception, not a parse error, and an outside
+  // document must never end the process.
   try {
     return json::parse(text);
   } catch (const json::parse_error& e) {
     return Fail(describeParseError(e));
+  } catch (const json::out_of_range& e) {
+    return Fail(describeRangeError(e));
+  } catch (const json::exception& e) {
+    return Fail(fmt::format("invalid JSON (error {})", e.id));
+  } catch (const std::bad_alloc&) {
+    return Fail("JSON document too large to read");
   }
 }
 
@@ -93,13 +117,15 @@ void Reader::Str(std::string_view key, std::string& out) {
 
 void Reader::Int(std::string_view key, int64_t& out) {
   if (auto v = get(key)) {
-    // Values outside the 64-bit range are refused rather than wrapped.
+    // Values outside the 64-bit range are refused rather than wrapped. A double
+    // of exactly -2^63 is refused too: it is what -9223372036854775809 (and
+    // anything down to 1024 below) reads as, so it cannot be told apart.
     constexpr double limit = 9223372036854775808.0;  // 2^63
     if (v->is_number_unsigned() && v->get<uint64_t>() > uint64_t(INT64_MAX)) {
       typeError(key, "integer", *v);
     } else if (v->is_number_integer()) {
       out = v->get<int64_t>();
-    } else if (v->is_number_float() && std::trunc(v->get<double>()) == v->get<double>() && v->get<double>() >= -limit &&
+    } else if (v->is_number_float() && std::trunc(v->get<double>()) == v->get<double>() && v->get<double>() > -limit &&
                v->get<double>() < limit) {
       out = static_cast<int64_t>(v->get<double>());
     } else {

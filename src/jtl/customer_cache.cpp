@@ -6,6 +6,7 @@
 
 #include "jtl/json_decode.h"
 #include "jtl/master_data.h"
+#include "jtl/page_walk.h"
 #include "logging/log.h"
 
 namespace tandril::jtl {
@@ -18,9 +19,10 @@ Status CustomerCache::Prime(const Context& ctx, int pageSize,
                             const std::function<void(int64_t loaded, int64_t total)>& onPage) {
   const int size = NormalizePageSize(pageSize);
   int64_t loaded = 0;
-  int64_t page = 1;
+  PageWalk walk("prime customers", PageRule::countOn, size);
   for (;;) {
     if (auto err = ctx.Err()) return Fail(*err);
+    const int64_t page = walk.Page();
     PagedResponse<Customer> resp;
     if (auto st = client_.getJSON(ctx, fmt::format("v1/customers?pageNumber={}&pageSize={}", page, size), resp); !st) {
       return FailWrap(st.error(), fmt::format("prime customers page {}", page));
@@ -31,8 +33,9 @@ Status CustomerCache::Prime(const Context& ctx, int pageSize,
     }
     loaded += static_cast<int64_t>(resp.Items.size());
     if (onPage) onPage(loaded, resp.TotalItems);
-    if (!resp.HasNextPage) break;
-    page = resp.NextPageNumber ? *resp.NextPageNumber : page + 1;
+    auto more = walk.Next(LinksOf(resp));
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
   }
   {
     std::unique_lock lk(mu_);

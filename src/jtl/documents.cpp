@@ -5,6 +5,7 @@
 
 #include "jtl/fetch.h"
 #include "jtl/json_decode.h"
+#include "jtl/page_walk.h"
 
 namespace tandril::jtl {
 
@@ -48,33 +49,26 @@ Status FromJSON(const json& j, AccountingDocument& out) {
 
 Result<std::vector<AccountingDocument>> Client::ListAllAccountingData(const Context& ctx, int pageSize) const {
   std::vector<AccountingDocument> out;
-  int page = 1;
+  // Invoices come before the credit notes that refund them, so stopping at the
+  // first page would lose exactly the refunds; "there is more" without saying
+  // where counts on while pages hold documents.
+  PageWalk walk("list accounting data", PageRule::countOnWhileItems, pageSize);
   for (;;) {
-    if (page > 1) {
+    if (walk.Page() > 1) {
       if (auto err = ctx.Err()) return std::unexpected(*err);
     }
     auto res =
-        fetch(*this, ctx, "v1/accountingData?" + pagedQuery(std::nullopt, page, pageSize), "list accounting data");
+        fetch(*this, ctx, "v1/accountingData?" + pagedQuery(std::nullopt, static_cast<int>(walk.Page()), pageSize),
+              "list accounting data");
     if (!res) return std::unexpected(res.error());
     if (res->status != 200) return Fail(fmt::format("list accounting data: HTTP {}", res->status));
     PagedResponse<AccountingDocument> resp;
     if (auto st = DecodeBody(res->body, resp); !st) return FailWrap(st.error(), "decode accounting data");
-    const bool empty = resp.Items.empty();
+    const PageLinks links = LinksOf(resp);
     std::ranges::move(resp.Items, std::back_inserter(out));
-    // Invoices come before the credit notes that refund them, so stopping at
-    // the first page would lose exactly the refunds.
-    if (!resp.HasNextPage) return out;
-    int next;
-    if (resp.NextPageNumber) {
-      next = static_cast<int>(*resp.NextPageNumber);
-    } else if (!empty) {
-      next = page + 1;  // "there is more" without saying where: count on
-    } else {
-      return out;
-    }
-    if (next <= page)
-      return Fail(fmt::format("list accounting data: page {} names page {} as the next one", page, next));
-    page = next;
+    auto more = walk.Next(links);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return out;
   }
 }
 

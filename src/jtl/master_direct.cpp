@@ -4,6 +4,7 @@
 #include "jtl/fetch.h"
 #include "jtl/json_decode.h"
 #include "jtl/master_data.h"
+#include "jtl/page_walk.h"
 
 namespace tandril::jtl {
 
@@ -24,17 +25,19 @@ Result<std::vector<T>> bareList(const Context& ctx, const Client& c, const std::
 
 Result<std::vector<Category>> ListCategories(const Context& ctx, const Client& c) {
   std::vector<Category> all;
-  int64_t page = 1;
+  PageWalk walk("list categories", PageRule::countOn, categoryPageSize);
   for (;;) {
-    auto res = fetch(c, ctx, fmt::format("v1/categories?pageNumber={}&pageSize={}", page, categoryPageSize),
+    auto res = fetch(c, ctx, fmt::format("v1/categories?pageNumber={}&pageSize={}", walk.Page(), categoryPageSize),
                      "list categories");
     if (!res) return std::unexpected(res.error());
     if (res->status != 200) return Fail(fmt::format("list categories: HTTP {}", res->status));
     PagedResponse<Category> resp;
     if (auto st = DecodeBody(res->body, resp); !st) return FailWrap(st.error(), "decode categories");
+    const PageLinks links = LinksOf(resp);
     std::ranges::move(resp.Items, std::back_inserter(all));
-    if (!resp.HasNextPage) return all;
-    page = resp.NextPageNumber ? *resp.NextPageNumber : page + 1;
+    auto more = walk.Next(links);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return all;
   }
 }
 

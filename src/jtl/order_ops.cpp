@@ -3,6 +3,7 @@
 #include "jtl/fetch.h"
 #include "jtl/json_decode.h"
 #include "jtl/order_page_reader.h"
+#include "jtl/page_walk.h"
 
 namespace tandril::jtl {
 
@@ -19,39 +20,44 @@ Result<PagedResponse<SalesOrder>> Client::ListOrders(const Context& ctx, const s
 }
 
 namespace {
-constexpr int64_t maxReservedOrders = 1'000'000;
+// The server's total only sizes the first allocation, and only up to here: a
+// figure from outside must not commit memory (a million orders would be over 1 GB).
+constexpr int64_t maxReservedOrders = 10'000;
 }  // namespace
 
 Status Client::ListAllOrders(const Context& ctx, const std::optional<Time>& createdSince, int pageSize,
                              std::vector<SalesOrder>& out) const {
   out.clear();
-  int page = 1;
+  PageWalk walk("list orders", PageRule::followNext, pageSize);
   for (;;) {
-    auto resp = ListOrders(ctx, createdSince, page, pageSize);
+    auto resp = ListOrders(ctx, createdSince, static_cast<int>(walk.Page()), pageSize);
     if (!resp) return std::unexpected(resp.error());
-    // One allocation for the whole list instead of a copy per doubling; the
-    // figure is the server's, so it only sizes, never limits.
-    if (page == 1 && resp->TotalItems > 0)
-      out.reserve(static_cast<size_t>(std::min<int64_t>(resp->TotalItems, maxReservedOrders)));
+    if (walk.Page() == 1 && resp->TotalItems > 0)
+      out.reserve(static_cast<size_t>(std::min(resp->TotalItems, maxReservedOrders)));
+    const PageLinks links = LinksOf(*resp);
     std::ranges::move(resp->Items, std::back_inserter(out));
-    if (!resp->HasNextPage || !resp->NextPageNumber) return {};
-    page = static_cast<int>(*resp->NextPageNumber);
+    auto more = walk.Next(links);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
   }
 }
 
 Status Client::IterateOrderPages(const Context& ctx, const std::optional<Time>& createdSince, int pageSize,
                                  int startPage, const std::function<Status(const OrderPage&)>& callback) const {
-  int page = startPage < 1 ? 1 : startPage;
+  PageWalk walk("list orders", PageRule::countOn, pageSize, startPage);
   for (;;) {
     if (auto err = ctx.Err()) return std::unexpected(*err);
+    const int page = static_cast<int>(walk.Page());
     auto resp = ListOrders(ctx, createdSince, page, pageSize);
     if (!resp) return FailWrap(resp.error(), fmt::format("list orders page {}", page));
+    const PageLinks links = LinksOf(*resp);
     if (!resp->Items.empty()) {
       OrderPage p{page, std::move(resp->Items), resp->TotalItems, resp->TotalPages};
       if (auto st = callback(p); !st) return st;
     }
-    if (!resp->HasNextPage) return {};
-    page = resp->NextPageNumber ? static_cast<int>(*resp->NextPageNumber) : page + 1;
+    auto more = walk.Next(links);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "jtl/fetch.h"
 #include "jtl/json_decode.h"
+#include "jtl/page_walk.h"
 
 namespace tandril::jtl {
 
@@ -45,13 +46,15 @@ Result<PagedResponse<Return>> Client::ListReturns(const Context& ctx, const std:
 Status Client::ListAllReturns(const Context& ctx, const std::optional<Time>& createdSince, int pageSize,
                               std::vector<Return>& out) const {
   out.clear();
-  int page = 1;
+  PageWalk walk("list returns", PageRule::followNext, pageSize);
   for (;;) {
-    auto resp = ListReturns(ctx, createdSince, page, pageSize);
+    auto resp = ListReturns(ctx, createdSince, static_cast<int>(walk.Page()), pageSize);
     if (!resp) return std::unexpected(resp.error());
+    const PageLinks links = LinksOf(*resp);
     std::ranges::move(resp->Items, std::back_inserter(out));
-    if (!resp->HasNextPage || !resp->NextPageNumber) return {};
-    page = static_cast<int>(*resp->NextPageNumber);
+    auto more = walk.Next(links);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
   }
 }
 

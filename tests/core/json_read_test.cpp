@@ -80,6 +80,11 @@ TEST(JsonRead, IntegersOutsideTheirRangeFailInsteadOfWrapping) {
       {R"({"n":-9223372036854775808})", true, false, INT64_MIN},
       {R"({"n":9223372036854775807})", true, false, INT64_MAX},
       {R"({"n":9223372036854775808})", false, false, 0},
+      // Read as a double, these are exactly -2^63: taking them would wrap them.
+      {R"({"n":-9223372036854775809})", false, false, 0},
+      {R"({"n":-9223372036854776000})", false, false, 0},
+      {R"({"n":-9223372036854775808.0})", false, false, 0},
+      {R"({"n":18446744073709551616})", false, false, 0},
       {R"({"n":1e30})", false, false, 0},
       {R"({"n":-1e30})", false, false, 0},
       {R"({"n":3000000000})", true, false, 3000000000},
@@ -103,6 +108,26 @@ TEST(JsonRead, IntegersOutsideTheirRangeFailInsteadOfWrapping) {
       EXPECT_EQ(n32, 0) << c.json << ": a refused value leaves the field alone";
     }
   }
+}
+
+TEST(JsonRead, NumbersNoDoubleHoldsAreAnErrorOfTheDocument) {
+  struct {
+    std::string doc;
+    std::string want;
+  } cases[] = {
+      {R"({"type":"sync_now","x":1e400})", "number out of range: 1e400"},
+      {R"([-1E+999])", "number out of range: -1E+999"},
+      {R"({"n": 1)" + std::string(400, '0') + ".5}", "number out of range: 1" + std::string(39, '0') + "..."},
+  };
+  for (const auto& c : cases) {
+    auto j = Parse(c.doc);
+    ASSERT_FALSE(j) << c.doc;
+    EXPECT_EQ(j.error().Message(), c.want);
+  }
+  // Tiny numbers round to zero like any reader does; they are no error.
+  auto tiny = Parse(R"({"n":1e-400})");
+  ASSERT_TRUE(tiny);
+  EXPECT_EQ(Find(*tiny, "n")->get<double>(), 0.0);
 }
 
 }  // namespace

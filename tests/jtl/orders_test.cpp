@@ -128,6 +128,47 @@ TEST(Operations, AnswerStatusesAndDecodeFailures) {
   EXPECT_TRUE(Is(*operations()[1].call(client), ErrOrderNotFound()));
 }
 
+// A number no double holds, or an integer outside 64 bits, is an error of the
+// answer (the request fails and is retried later), never the end of the process.
+TEST(Operations, NumbersOutOfRangeFailTheAnswer) {
+  std::string body;
+  ScriptedJtl jtl([&](const Hit&, httplib::Response& res) { Reply(res, 200, body); });
+  FakeTime ft;
+  auto client = testing::TestClient(testing::OnPremise(jtl.BaseURL()), ft);
+  const std::map<std::string, std::string> prefix{
+      {"ListOrders", "decode orders response: "},
+      {"GetOrder", "decode order 42: "},
+      {"GetLineItems", "decode line items for order 42: "},
+      {"ListReturns", "decode returns: "},
+      {"GetReturnLineItems", "decode return line items 9: "},
+      {"ListAllAccountingData", "decode accounting data: "},
+  };
+  struct Case {
+    std::string value, want;
+  } cases[] = {
+      {"1e400", "number out of range: 1e400"},
+      {"-1e400", "number out of range: -1e400"},
+      {"-9223372036854775809", "expected integer, got number"},
+      {"18446744073709551616", "expected integer, got number"},
+  };
+  for (const auto& op : operations()) {
+    const bool list = std::string(op.name).starts_with("Get") && std::string(op.name) != "GetOrder";
+    for (const auto& c : cases) {
+      body = list ? R"([{"id":)" + c.value + "}]"
+                  : R"({"totalItems":)" + c.value + R"(,"id":)" + c.value + R"(,"items":[],"Items":[]})";
+      auto err = op.call(client);
+      ASSERT_TRUE(err) << op.name << " " << c.value;
+      EXPECT_TRUE(err->Message().starts_with(prefix.at(op.name))) << err->Message();
+      EXPECT_NE(err->Message().find(c.want), std::string::npos) << err->Message();
+    }
+  }
+  // The order page's fast reader leaves such pages to the general one as well.
+  body = R"({"totalItems":1,"hasNextPage":false,"items":[{"id":7,"salesOrderPaymentDetails":{"stillToPay":1e400}}]})";
+  auto page = client.ListOrders(Context::Background(), std::nullopt, 1, 10);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().Message(), "decode orders response: number out of range: 1e400");
+}
+
 TEST(Operations, SendFailuresCarryTheOperationPrefix) {
   int port;
   {

@@ -5,8 +5,10 @@
 #include <set>
 
 #include "http/curl_transport.h"
+#include "jtl/customer_cache.h"
 #include "jtl/json_decode.h"
 #include "jtl/master_data.h"
+#include "jtl/page_walk.h"
 #include "logging/log.h"
 #include "scripted_jtl.h"
 #include "sim/jtl_sim.h"
@@ -240,6 +242,64 @@ TEST(SimShapes, TheClientReadsTheSameShopFromBothDialects) {
   EXPECT_EQ(read[0].returns, read[1].returns);
   EXPECT_EQ(read[0].documents, read[1].documents);
   EXPECT_EQ(read[0].names, read[1].names);
+}
+
+// A server whose paging never ends, in either dialect: a next page that names
+// page 1 again, or one more page every time. Every walk stops with an error
+// naming its list, after a bounded number of requests.
+TEST(SimPaging, EveryWalkEndsWhenThePagingDoesNot) {
+  struct Walk {
+    const char* route;
+    const char* list;
+    std::function<Status(const Client&)> run;
+  };
+  const auto bg = Context::Background();
+  auto status = [](const auto& r) { return r ? Status{} : Status(std::unexpected(r.error())); };
+  const Walk walks[] = {
+      {"v1/salesOrders", "list orders",
+       [&](const Client& c) {
+         std::vector<SalesOrder> all;
+         return c.ListAllOrders(bg, std::nullopt, 100, all);
+       }},
+      {"v1/salesOrders", "list orders",
+       [&](const Client& c) {
+         return c.IterateOrderPages(bg, std::nullopt, 100, 1, [](const OrderPage&) { return Status{}; });
+       }},
+      {"v1/returns", "list returns",
+       [&](const Client& c) {
+         std::vector<Return> all;
+         return c.ListAllReturns(bg, std::nullopt, 100, all);
+       }},
+      {"v1/customers", "prime customers", [&](const Client& c) { return NewCustomerCache(c)->Prime(bg, 100, {}); }},
+      {"v1/categories", "list categories", [&](const Client& c) { return status(ListCategories(bg, c)); }},
+      {"v1/accountingData", "list accounting data",
+       [&](const Client& c) { return status(c.ListAllAccountingData(bg, 100)); }},
+  };
+  for (auto shapes : {sim::Shapes::kDefault, sim::Shapes::kVendor}) {
+    auto o = shop(250);
+    o.shapes = shapes;
+    auto sim = startSim(o);
+    ASSERT_TRUE(sim);
+    FakeTime ft;
+    auto client = testing::TestClient(testing::OnPremise(sim->BaseURL()), ft);
+    for (const auto& w : walks) {
+      for (auto kind : {sim::FaultKind::kStuckPage, sim::FaultKind::kEndlessPages}) {
+        SCOPED_TRACE(fmt::format("{} {} {}", sim::ShapesName(shapes), w.list,
+                                 kind == sim::FaultKind::kStuckPage ? "stuck" : "endless"));
+        sim->ClearFaults();
+        sim->AddFault({.route = w.route, .kind = kind, .count = -1});
+        const int64_t before = sim->Counter(w.route);
+        auto st = w.run(client);
+        ASSERT_FALSE(st);
+        const std::string want = kind == sim::FaultKind::kStuckPage
+                                     ? fmt::format("{}: page 1 names page 1 as the next one", w.list)
+                                     : fmt::format("{}: the pages go on past page ", w.list);
+        EXPECT_TRUE(st.error().Message().starts_with(want)) << st.error().Message();
+        // At most three pages of orders or returns were announced, one of the others.
+        EXPECT_LE(sim->Counter(w.route) - before, 3 + PageWalkMargin(3));
+      }
+    }
+  }
 }
 
 TEST_F(SimTest, ReturnLinesInParallelKeepEachReturnsOwnOutcome) {
