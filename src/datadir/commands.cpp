@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "core/json_read.h"
@@ -57,7 +59,45 @@ std::optional<std::string> readCommandFile(const fs::path& path) {
   return content;
 }
 
+// A folder under a request's name cannot be removed (a desktop user may make
+// one): it is never a request, and it is named in the log once, not every 5 s.
+bool isFolderLoggedOnce(const fs::path& p, const fs::file_status& st) {
+  if (!fs::is_directory(st)) return false;
+  static std::mutex mu;
+  static std::set<std::string> logged;
+  bool first;
+  {
+    std::lock_guard lk(mu);
+    first = logged.insert(p.string()).second;
+  }
+  if (first) log::Warn("skipping a folder named like a command or trigger file", {{"path", p.filename().string()}});
+  return true;
+}
+
+// Whether a trigger file is there. Anything but a folder counts: a link or a pipe
+// under the name is removed like the file, never read.
+bool requestPresent(const fs::path& p) {
+  std::error_code ec;
+  auto st = fs::symlink_status(p, ec);
+  if (ec || !fs::exists(st)) return false;
+  return !isFolderLoggedOnce(p, st);
+}
+
 }  // namespace
+
+Result<Command> ParseCommand(std::string_view content) {
+  auto j = jsonread::Parse(stripBOM(content));
+  if (!j) return std::unexpected(j.error());
+  Command cmd;
+  jsonread::Reader r(*j, "command");
+  if (!j->is_object()) r.Failf("not a JSON object");
+  r.Str("type", cmd.Type);
+  r.Str("from", cmd.From);
+  r.Str("to", cmd.To);
+  r.Bool("force", cmd.Force);
+  if (auto st = r.Done(); !st) return std::unexpected(st.error());
+  return cmd;
+}
 
 std::string MarshalCommand(const Command& c) {
   nlohmann::ordered_json j;
@@ -84,6 +124,8 @@ std::vector<std::string> commandFiles(const std::string& dataDir) {
   for (fs::directory_iterator it(dataDir, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (!isCommandName(name)) continue;
+    std::error_code sec;
+    if (isFolderLoggedOnce(it->path(), it->symlink_status(sec))) continue;
     std::error_code tec;
     auto t = fs::last_write_time(it->path(), tec);
     found.push_back({it->path().string(), tec ? std::nullopt : std::optional(t)});
@@ -123,51 +165,32 @@ std::optional<Command> readAndClearCommand(const std::string& dataDir) {
   }
   removeQuietly(path);
 
-  auto j = jsonread::Parse(stripBOM(content));
-  Command cmd;
-  Status st = j ? Status{} : Status(std::unexpected(j.error()));
-  if (j) {
-    jsonread::Reader r(*j, "command");
-    if (!j->is_object()) r.Failf("not a JSON object");
-    r.Str("type", cmd.Type);
-    r.Str("from", cmd.From);
-    r.Str("to", cmd.To);
-    r.Bool("force", cmd.Force);
-    st = r.Done();
-  }
-  if (!st) {
-    log::Warn("ignoring malformed command file", {{"path", name}, {"err", st.error()}});
+  auto cmd = ParseCommand(content);
+  if (!cmd) {
+    log::Warn("ignoring malformed command file", {{"path", name}, {"err", cmd.error()}});
     return std::nullopt;
   }
-  if (!IsKnownCommandType(cmd.Type)) {
-    log::Warn("ignoring unknown command type", {{"type", cmd.Type}});
+  if (!IsKnownCommandType(cmd->Type)) {
+    log::Warn("ignoring unknown command type", {{"type", cmd->Type}});
     return std::nullopt;
   }
-  return cmd;
+  return std::move(*cmd);
 }
 
-bool reloadPending(const std::string& dataDir) {
-  std::error_code ec;
-  return fs::exists(fs::path(dataDir) / reloadTriggerName, ec);
-}
+bool reloadPending(const std::string& dataDir) { return requestPresent(fs::path(dataDir) / reloadTriggerName); }
 
 bool cycleRequested(const std::string& dataDir) {
-  std::error_code ec;
-  return fs::exists(fs::path(dataDir) / syncNowTriggerName, ec) || !commandFiles(dataDir).empty() ||
+  return requestPresent(fs::path(dataDir) / syncNowTriggerName) || !commandFiles(dataDir).empty() ||
          reloadPending(dataDir);
 }
 
 bool TriggerChecker::CheckAndClear() const {
-  std::error_code ec;
-  if (!fs::exists(path_, ec)) return false;
+  if (!requestPresent(path_)) return false;
   removeQuietly(path_);
   return true;
 }
 
-bool TriggerChecker::Pending() const {
-  std::error_code ec;
-  return fs::exists(path_, ec);
-}
+bool TriggerChecker::Pending() const { return requestPresent(path_); }
 
 Status writeCommandFile(const std::string& directory, std::string_view bytes, const std::function<void()>& onSuccess) {
   auto file = platform::TempFile::Create(directory, commandFilePattern);

@@ -38,10 +38,13 @@ struct Command {
 
 // The command file's JSON text ({"type":...} with the omit rules).
 std::string MarshalCommand(const Command& c);
+// A command file's content (an optional byte-order mark first); any type text.
+Result<Command> ParseCommand(std::string_view content);
 bool IsKnownCommandType(std::string_view type);
 
 // Pending command files: command.json and command-*.json, oldest first; equal or
-// unreadable times are ordered by the full path, byte by byte.
+// unreadable times are ordered by the full path, byte by byte. Folders under
+// such names are skipped (and logged once).
 std::vector<std::string> commandFiles(const std::string& dataDir);
 
 // At most one command per call; the file is gone once it has been read.

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "logging/log.h"
 #include "support/temp_dir.h"
@@ -70,6 +71,8 @@ TEST_F(Commands, UnknownAndMalformedFilesAreDeletedWithWarnings) {
       {R"({"type":5})", "ignoring malformed command file"},
       {R"([1,2])", "ignoring malformed command file"},
       {R"({"type":)", "ignoring malformed command file"},
+      // A number no double holds is a malformed file, not the end of the service.
+      {R"({"type":"sync_now","x":1e400})", "ignoring malformed command file"},
   };
   for (const auto& c : cases) {
     log::Capture logs;
@@ -97,6 +100,40 @@ TEST_F(Commands, ALinkOrAPipeIsConsumedUnreadWithoutStoppingTheEngine) {
     for (const auto& a : r.attrs) EXPECT_EQ(r.Text(a.key).find("hash"), std::string::npos) << r.Text(a.key);
 }
 #endif
+
+// A folder cannot be removed: taken as a command it would be the oldest one in
+// every cycle, ask for a cycle every 5 s and keep every later command waiting.
+TEST_F(Commands, FoldersNamedLikeCommandsOrTriggersAreSkippedAndLoggedOnce) {
+  log::Capture logs;
+  const char* names[] = {"command-0.json", "command.json", syncNowTriggerName, reloadTriggerName};
+  for (const char* name : names) {
+    fs::create_directories(dir / name / "inside");
+    fs::last_write_time(dir / name, fs::file_time_type::clock::now() - 60s);
+  }
+  TriggerChecker trigger((dir / syncNowTriggerName).string());
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(cycleRequested(dir.string()));
+    EXPECT_FALSE(reloadPending(dir.string()));
+    EXPECT_FALSE(trigger.Pending());
+    EXPECT_FALSE(trigger.CheckAndClear());
+    EXPECT_TRUE(commandFiles(dir.string()).empty());
+    EXPECT_FALSE(readAndClearCommand(dir.string()));
+  }
+
+  write("command-1.json", R"({"type":"reexport_all_local"})", 5s);
+  EXPECT_TRUE(cycleRequested(dir.string()));
+  auto cmd = readAndClearCommand(dir.string());
+  ASSERT_TRUE(cmd);
+  EXPECT_EQ(cmd->Type, "reexport_all_local");
+  EXPECT_FALSE(cycleRequested(dir.string()));
+
+  for (const char* name : names) EXPECT_TRUE(fs::is_directory(dir / name / "inside")) << name << " is left alone";
+  auto skipped = logs.Find("skipping a folder named like a command or trigger file");
+  ASSERT_EQ(skipped.size(), 4u) << "each once, however often it is seen";
+  std::set<std::string> logged;
+  for (const auto& r : skipped) logged.insert(r.Text("path"));
+  EXPECT_EQ(logged, (std::set<std::string>{"command-0.json", "command.json", "sync_now.trigger", "reload.trigger"}));
+}
 
 TEST_F(Commands, HalfWrittenFileWaitsForItsWriter) {
   log::Capture logs;
