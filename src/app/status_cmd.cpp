@@ -32,7 +32,7 @@ Duration effectivePollInterval(const config::Config& cfg) {
 // Running while the service holds its data-directory lock.
 datadir::Liveness serviceLiveness(const std::string& dataDir) {
   auto locked = platform::IsFileLocked(platform::JoinPath(dataDir, service::serviceLockFileName));
-  if (!locked) return datadir::LivenessUnknown;
+  if (!locked) return service::QueryLiveness();  // the lock file is closed to this account: ask the service manager
   return *locked ? datadir::LivenessRunning : datadir::LivenessStopped;
 }
 

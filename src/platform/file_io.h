@@ -116,8 +116,9 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned 
 // Refuses a link, anything but a regular file, a file of another user and a
 // file with other hard links (ErrUnsafePath).
 Result<File> OpenForAppend(const std::string& path, unsigned mode = 0644);
-// The same checks, opened for reading and writing, for a lock file.
-Result<File> OpenForLock(const std::string& path, unsigned mode = 0644);
+// The same checks, opened for reading and writing, for a lock file (created
+// with the mode bits; Windows: closed to other accounts).
+Result<File> OpenForLock(const std::string& path, unsigned mode = 0600);
 // Opens an existing file for reading without following a link at the path
 // (ErrUnsafePath), refusing anything but a regular file.
 Result<File> OpenForReadNoFollow(const std::string& path);

@@ -168,7 +168,8 @@ Result<File> OpenForAppend(const std::string& path, unsigned) {
 }
 
 Result<File> OpenForLock(const std::string& path, unsigned) {
-  return openChecked(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, true);
+  // WRITE_DAC: the lock closes its file to other accounts (file_lock_win32.cpp).
+  return openChecked(path, GENERIC_READ | GENERIC_WRITE | WRITE_DAC, OPEN_ALWAYS, true);
 }
 
 Result<File> OpenForReadNoFollow(const std::string& path) {

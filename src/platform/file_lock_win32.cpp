@@ -1,9 +1,18 @@
 // A byte-range lock far past the end of the file: Windows locks are mandatory,
 // so the locked byte is one nobody reads, and the process id written at the
 // start stays readable. Windows drops the lock when the holder dies.
+//
+// Every signed-in user may read the data directory, and any handle that reads
+// can hold a shared lock on the byte and keep the service out. So the lock file
+// gets its own protected DACL: full access for Local System, Administrators
+// and the holder's account, nothing for anyone else. Other accounts then learn
+// the service's state from the service manager instead.
 #include <windows.h>
+// After windows.h:
+#include <aclapi.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
@@ -32,6 +41,53 @@ void unlock(HANDLE h) {
 
 Error lockError(const std::string& path, DWORD err) { return Wrap(WindowsError(err), "lock " + path); }
 
+// The DACL above, set through the open handle (which has WRITE_DAC).
+Status closeToOthers(HANDLE h, const std::string& path) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return Fail(lockError(path, GetLastError()));
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> user(size ? size : 1);
+  const bool gotUser = GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  const DWORD userErr = GetLastError();
+  CloseHandle(token);
+  if (!gotUser) return Fail(lockError(path, userErr));
+
+  BYTE system[SECURITY_MAX_SID_SIZE], admins[SECURITY_MAX_SID_SIZE];
+  DWORD systemSize = sizeof system, adminsSize = sizeof admins;
+  if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize) ||
+      !CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &adminsSize))
+    return Fail(lockError(path, GetLastError()));
+  PSID sids[] = {system, admins, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid};
+
+  DWORD aclSize = sizeof(ACL);
+  for (PSID sid : sids) aclSize += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid);
+  std::vector<BYTE> buf(aclSize);
+  auto* acl = reinterpret_cast<PACL>(buf.data());
+  if (!InitializeAcl(acl, aclSize, ACL_REVISION)) return Fail(lockError(path, GetLastError()));
+  for (PSID sid : sids)
+    if (!AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid)) return Fail(lockError(path, GetLastError()));
+  const DWORD err = SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, acl, nullptr);
+  if (err != ERROR_SUCCESS) return Fail(lockError(path, err));
+  return {};
+}
+
+// Opens the lock file for this account alone. A file another account made
+// under the name before the first start cannot be opened with WRITE_DAC: the
+// name is the service's, so that file goes and the lock file is made anew.
+Result<File> openLockFile(const std::string& path) {
+  auto file = OpenForLock(path);
+  if (!file &&
+      (Is(file.error(), ErrUnsafePath()) || OsErrorCode(file.error()) == static_cast<int>(ERROR_ACCESS_DENIED))) {
+    auto wide = Utf8ToUtf16(path);
+    if (wide && DeleteFileW(wide->c_str())) file = OpenForLock(path);
+  }
+  if (!file) return file;
+  if (auto st = closeToOthers(file->Handle(), path); !st) return Fail(st.error());
+  return file;
+}
+
 }  // namespace
 
 void FileLock::Release() {
@@ -44,7 +100,7 @@ void FileLock::Release() {
 
 Result<FileLock> FileLock::TryAcquire(const std::string& path) {
   // A link planted at the name must not make the service truncate another file.
-  auto file = OpenForLock(path);
+  auto file = openLockFile(path);
   if (!file) return Fail(file.error());
   HANDLE h = file->Handle();
   DWORD err = 0;

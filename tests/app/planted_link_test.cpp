@@ -130,7 +130,8 @@ Status saveConfig(const fs::path& data) {
 
 TEST_F(PlantedLink, TheTargetStaysUnchangedAtEveryNameTheServiceWrites) {
   const Case cases[] = {
-      {"service.lock", false, Outcome::refused, lockService},
+      // The name is the service's: a link there would keep it from starting.
+      {"service.lock", false, Outcome::replaced, lockService},
       {"status.json", false, Outcome::replaced, writeStatus},
       {"tenants/shop/status.json", false, Outcome::replaced,
        [](const fs::path& d) { return writeStatus(d / "tenants" / "shop"); }},

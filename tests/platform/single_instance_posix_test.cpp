@@ -7,12 +7,16 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "as_nobody.h"
+#include "platform/file_io.h"
 #include "platform/single_instance.h"
+#include "support/wait_for.h"
 
 namespace tandril::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // A private runtime folder (and temporary directory) per test.
 class SingleInstanceTest : public ::testing::Test {
@@ -124,6 +128,23 @@ TEST_F(SingleInstanceTest, FolderOpenToOthersIsNotTrusted) {
   EXPECT_TRUE(s.first);  // the caller goes on without the lock
   EXPECT_EQ(s.error->Message(),
             "create lock \"Tandril.Tray\": " + own.string() + " is not a private folder of this user");
+}
+
+// A runtime folder others can reach (XDG_RUNTIME_DIR set by hand, say): the
+// lock file itself is still closed to them, so they cannot hold the name.
+TEST_F(SingleInstanceTest, AnotherAccountCannotHoldTheName) {
+  if (!tandril::testing::CanActAsNobody()) GTEST_SKIP() << "only root can act as another account";
+  fs::permissions(dir_, fs::perms::all | fs::perms::sticky_bit);
+  fs::permissions(dir_ / "run", fs::perms::all | fs::perms::sticky_bit);
+  { ASSERT_TRUE(AcquireSingleInstance("Tandril.Tray").first); }
+  const std::string path = (dir_ / "run" / "Tandril.Tray.lock").string();
+  EXPECT_EQ(RegularFileMode(path), 0600u);
+
+  tandril::testing::AsNobody other({"/usr/bin/flock", "--exclusive", "--nonblock", path, "sleep", "60"});
+  ASSERT_TRUE(tandril::testing::WaitFor([&] { return other.Exited() || otherProcess("Tandril.Tray") == 1; }, 10s));
+  SingleInstance s = AcquireSingleInstance("Tandril.Tray");
+  EXPECT_FALSE(s.error);
+  EXPECT_TRUE(s.first) << "another account holds this user's tray name";
 }
 
 TEST_F(SingleInstanceTest, UnusableNames) {
