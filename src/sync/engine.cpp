@@ -106,8 +106,10 @@ void Engine::retryTick(const Context& ctx) {
   if (!tryStart()) return;
   auto handled = processRetries(ctx);
   if (handled && *handled) {
-    auto pending = retryQueue_.HasPending(ctx, ordersSource);
-    writeStatus(pending && *pending ? "retrying" : "idle");
+    // A stop while the entry was on its way leaves it waiting: the queue is read
+    // without the stopped context, so the status does not claim all is done.
+    auto pending = retryQueue_.HasPending(ctx.Done() ? Context::Background() : ctx, ordersSource);
+    if (pending) writeStatus(*pending ? "retrying" : "idle");
   }
   finish();
 }
@@ -115,7 +117,7 @@ void Engine::retryTick(const Context& ctx) {
 Result<bool> Engine::processRetries(const Context& ctx) {
   RetryDeps deps{retryQueue_, validationErrs_,
                  [this](const Context& c, const std::vector<veltra::OrderV2>& batch) { return pushOne(c, batch); },
-                 cfg_.Sync.EarliestOrderDate};
+                 cfg_.Sync.EarliestOrderDate, lookups_->IDPrefix};
   return sync::processRetries(ctx, deps);
 }
 

@@ -181,7 +181,6 @@ class Engine : public ProgressHost {
   Status pushOne(const Context& ctx, const std::vector<veltra::OrderV2>& batch);
   void settleInFlight(int64_t id, const std::function<Status(const Context&)>& settle, const char* failure);
   Time now() const;
-  std::string idOf(const veltra::OrderV2& o) const;
 
   // Shared building blocks.
   batchResult processOrderBatch(const Context& ctx, const std::vector<jtl::SalesOrder>& orders,
@@ -196,8 +195,9 @@ class Engine : public ProgressHost {
   Result<std::vector<int64_t>> journalBatches(const Context& ctx,
                                               const std::vector<std::vector<veltra::OrderV2>>& batches,
                                               const std::function<Status()>& stage);
+  // sweepDue false: orders due for the sweep are not read for it (counted unchanged).
   gateResult tier1Gate(const Context& ctx, const std::vector<jtl::SalesOrder>& orders,
-                       const transform::RefundMap& refunds);
+                       const transform::RefundMap& refunds, bool sweepDue = true);
   void logTier1(const std::string& phase, const tier1Counts& counts, int64_t fetched) const;
   void markFullyChecked(const Context& ctx, const std::string& refundFP, const Time& checkedAt,
                         const jtl::SalesOrder& order);
@@ -268,6 +268,8 @@ std::vector<veltra::OrderV2> buildMinimalCancelledOrders(const std::vector<std::
                                                          const std::string& idPrefix, int64_t nowUnix);
 std::vector<veltra::OrderV2> buildMinimalCancelledOrders(const std::vector<std::string>& ids,
                                                          const std::string& idPrefix);
+// The order as last sent, cancelled now: same id, lines and amounts.
+veltra::OrderV2 asCancelled(veltra::OrderV2 order, int64_t nowUnix);
 
 std::unique_ptr<Engine> NewEngine(config::Config cfg, std::shared_ptr<jtl::Client> jtlClient,
                                   std::shared_ptr<veltra::Client> veltraClient,

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <set>
 
 #include "jtl/errors.h"
 #include "jtl/item_cache.h"
@@ -13,6 +15,7 @@
 #include "sync/engine.h"
 #include "sync/floor.h"
 #include "sync/order_facts.h"
+#include "sync/recovery.h"
 #include "transform/credit_notes.h"
 #include "transform/enrich.h"
 #include "transform/fingerprint.h"
@@ -170,19 +173,25 @@ batchResult Engine::processOrderBatch(const Context& ctx, const std::vector<jtl:
   return {pr.accepted, static_cast<int64_t>(candidates.size()), pr.err};
 }
 
-std::string Engine::idOf(const veltra::OrderV2& o) const {
-  const std::string& prefix = lookups_->IDPrefix;
-  if (!prefix.empty() && o.ID.rfind(prefix, 0) == 0) return o.ID.substr(prefix.size());
-  return o.ID;
-}
-
 Result<std::vector<int64_t>> Engine::journalBatches(const Context& ctx,
                                                     const std::vector<std::vector<veltra::OrderV2>>& batches,
                                                     const std::function<Status()>& stage) {
+  std::set<std::string> veltraIDs;
+  std::vector<veltra::OrderV2> all;
+  for (const auto& batch : batches)
+    for (const auto& o : batch) {
+      veltraIDs.insert(o.ID);
+      all.push_back(o);
+    }
+  auto jtlIDs = jtlOrderIDsOf(all, lookups_->IDPrefix);
   auto ids = db_->Transaction(ctx, [&](store::Conn&) -> Result<std::vector<int64_t>> {
     if (stage) {
       if (auto st = stage(); !st) return std::unexpected(st.error());
     }
+    // Whatever of these orders still waits in the queue is older than what goes
+    // out now; it leaves the queue in the same step, so it can never land later.
+    if (auto n = retryQueue_.Supersede(ctx, ordersSource, veltraIDs, {jtlIDs.begin(), jtlIDs.end()}); !n)
+      return std::unexpected(n.error());
     std::vector<int64_t> out;
     out.reserve(batches.size());
     for (const auto& batch : batches) {
@@ -206,6 +215,14 @@ void Engine::settleInFlight(int64_t id, const std::function<Status(const Context
 pushResult Engine::pushBatched(const Context& ctx, std::vector<veltra::OrderV2> orders,
                                const std::function<Status()>& stage) {
   orders = keepPayloadsFromFloor(std::move(orders), cfg_.Sync.EarliestOrderDate);
+  // An order listed twice (a page boundary that moved) goes out once, as its last entry.
+  {
+    std::set<std::string> seen;
+    std::vector<veltra::OrderV2> last;
+    for (auto it = orders.rbegin(); it != orders.rend(); ++it)
+      if (seen.insert(it->ID).second) last.push_back(std::move(*it));
+    orders.assign(std::make_move_iterator(last.rbegin()), std::make_move_iterator(last.rend()));
+  }
   size_t size = cfg_.Sync.BatchSize;
   if (cfg_.Sync.BatchSize <= 0 || cfg_.Sync.BatchSize > maxOrdersPerPush) size = maxOrdersPerPush;
   std::vector<std::vector<veltra::OrderV2>> batches;
@@ -232,18 +249,12 @@ pushResult Engine::pushBatched(const Context& ctx, std::vector<veltra::OrderV2> 
     if (const auto* partial = As<veltra::PartialSuccessError>(err)) {
       auto outcome = partial->Response.Outcome(batch);
       recordRefusals(validationErrs_, partial->Response.Errors, outcome.Accepted, outcome.Refused, outcome.Reasons);
-      std::vector<int64_t> jtlIDs;
-      for (const auto& r : outcome.Refused) {
-        try {
-          jtlIDs.push_back(std::stoll(idOf(r)));
-        } catch (...) {
-        }
-      }
+      const auto jtlIDs = jtlOrderIDsOf(outcome.Refused, lookups_->IDPrefix);
       // Without refused orders the entry is simply done.
       settleInFlight(
           entry,
           [&](const Context& c) {
-            return retryQueue_.MarkInFlightRefused(c, ordersSource, entry, outcome.Refused, version::Version, jtlIDs);
+            return retryQueue_.MarkRefused(c, ordersSource, entry, outcome.Refused, version::Version, jtlIDs);
           },
           "failed to queue refused orders");
       if (!outcome.Accepted.empty()) markReachable(veltraReachable_, "Veltra");
@@ -275,7 +286,7 @@ pushResult Engine::pushBatched(const Context& ctx, std::vector<veltra::OrderV2> 
 }
 
 gateResult Engine::tier1Gate(const Context& ctx, const std::vector<jtl::SalesOrder>& orders,
-                             const transform::RefundMap& refunds) {
+                             const transform::RefundMap& refunds, bool sweepDue) {
   gateResult out;
   if (orders.empty()) return out;
   std::vector<std::string> ids;
@@ -317,7 +328,7 @@ gateResult Engine::tier1Gate(const Context& ctx, const std::vector<jtl::SalesOrd
       out.fetch.push_back(o);
       continue;
     }
-    if (!st.hasLastFull || st.lastFullAt < cutoff)
+    if (sweepDue && (!st.hasLastFull || st.lastFullAt < cutoff))
       due.push_back({&o, st.lastFullAt, !st.hasLastFull});
     else
       out.counts[skippedUnchanged]++;

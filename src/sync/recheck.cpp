@@ -53,6 +53,15 @@ std::vector<veltra::OrderV2> buildMinimalCancelledOrders(const std::vector<std::
   return buildMinimalCancelledOrders(ids, idPrefix, FromSystem(std::chrono::system_clock::now()).Unix());
 }
 
+veltra::OrderV2 asCancelled(veltra::OrderV2 order, int64_t nowUnix) {
+  // Veltra keeps the lines and amounts it has and only learns of the cancellation.
+  order.UpdatedAt = nowUnix;
+  order.CancelledAt = nowUnix;
+  order.FinancialStatus = "cancelled";
+  order.ShipmentStatus = "cancelled";
+  return order;
+}
+
 Result<std::vector<std::string>> Engine::detectDeletions(const Context& ctx, const std::set<std::string>& listed,
                                                          const Time& windowStart) {
   auto stored = orders_.storedSince(ctx, windowStart);
@@ -101,12 +110,7 @@ std::vector<veltra::OrderV2> Engine::buildCancelledOrders(const Context& ctx, co
       out.push_back(minimal());
       continue;
     }
-    // Veltra keeps the lines and amounts it has and only learns of the cancellation.
-    order->UpdatedAt = nowUnix;
-    order->CancelledAt = nowUnix;
-    order->FinancialStatus = "cancelled";
-    order->ShipmentStatus = "cancelled";
-    out.push_back(std::move(*order));
+    out.push_back(asCancelled(std::move(*order), nowUnix));
   }
   return out;
 }
@@ -138,9 +142,11 @@ Result<int64_t> Engine::recheckOrders(const Context& ctx, CycleRefunds& cycleRef
   }
 
   std::vector<std::string> deleted;
-  if (auto state = loadImportState(ctx); !state) {
+  auto state = loadImportState(ctx);
+  const bool imported = state && state->Phase != importphase::Recent && state->Phase != importphase::Backfill;
+  if (!state) {
     log::Warn("could not read the import state, skipping deletion detection this cycle", {{"err", state.error()}});
-  } else if (state->Phase == importphase::Recent || state->Phase == importphase::Backfill) {
+  } else if (!imported) {
     log::Debug("deletion detection suppressed: initial import in progress", {{"phase", state->Phase}});
   } else if (auto found = detectDeletions(ctx, current, windowStart); !found) {
     log::Warn("deletion detection failed", {{"err", found.error()}});
@@ -150,11 +156,47 @@ Result<int64_t> Engine::recheckOrders(const Context& ctx, CycleRefunds& cycleRef
 
   // Stored orders no longer listed are left to deletion detection.
   std::vector<jtl::SalesOrder> present;
-  for (const auto& id : *candidates)
+  std::set<std::string> candidateIDs;
+  for (const auto& id : *candidates) {
+    candidateIDs.insert(id);
     if (auto it = byID.find(id); it != byID.end()) present.push_back(*it->second);
+  }
+
+  // Listed orders that the candidates leave out: those never stored, and those
+  // finished (paid and delivered, or cancelled) that a return or credit note names.
+  std::vector<jtl::SalesOrder> late, refunded;
+  {
+    std::vector<std::string> ids;
+    ids.reserve(byID.size());
+    for (const auto& [id, o] : byID)
+      if (!candidateIDs.contains(id)) ids.push_back(id);
+    auto rows = orders_.loadTier1State(ctx, ids);
+    if (!rows) {
+      log::Warn("stored order state unreadable, late and refunded orders wait for the next cycle",
+                {{"err", rows.error()}});
+    } else {
+      for (const auto& o : listed) {
+        const std::string id = std::to_string(o.ID);
+        if (candidateIDs.contains(id)) continue;
+        if (rows->contains(id)) {
+          if (!refundsOf(refunds, o.ID).empty()) refunded.push_back(o);
+          continue;
+        }
+        // An order created before the watermark (a marketplace import, a delayed
+        // upload) was never listed as new; the import covers history down to its
+        // horizon, so only orders from the horizon on are sent.
+        if (imported && !(state->Horizon && o.SalesOrderDate < *state->Horizon)) late.push_back(o);
+      }
+    }
+  }
 
   auto gate = tier1Gate(ctx, present, refunds);
   if (!gate.err) return FailWrap(gate.err.error(), "recheck tier-1 gate");
+  // Finished orders are read again only when their refunds moved, never for the sweep.
+  auto refundGate = tier1Gate(ctx, refunded, refunds, false);
+  if (!refundGate.err) return FailWrap(refundGate.err.error(), "recheck tier-1 gate");
+  for (auto& o : refundGate.fetch) gate.fetch.push_back(std::move(o));
+  for (const auto& [decision, n] : refundGate.counts) gate.counts[decision] += n;
   logTier1("recheck", gate.counts, static_cast<int64_t>(gate.fetch.size()));
 
   int64_t pushed = 0;
@@ -214,6 +256,13 @@ Result<int64_t> Engine::recheckOrders(const Context& ctx, CycleRefunds& cycleRef
     }
   }
 
+  if (!late.empty()) {
+    log::Info("orders created before the watermark found", {{"orders", late.size()}});
+    auto res = processOrderBatch(ctx, late, refunds, "late_orders", "Importing orders from JTL");
+    if (!res.err) log::Error("late order push failed", {{"err", res.err.error()}});
+    pushed += res.pushed;
+  }
+
   if (!deleted.empty()) {
     auto cancelled = buildCancelledOrders(ctx, deleted);
     // The rows go in the transaction that queues the cancellations: a failed push
@@ -228,7 +277,8 @@ Result<int64_t> Engine::recheckOrders(const Context& ctx, CycleRefunds& cycleRef
   }
 
   if (pushed > 0)
-    log::Info("recheck complete", {{"modified", modified.size()}, {"deleted", deleted.size()}, {"pushed", pushed}});
+    log::Info("recheck complete",
+              {{"modified", modified.size()}, {"late", late.size()}, {"deleted", deleted.size()}, {"pushed", pushed}});
   return pushed;
 }
 

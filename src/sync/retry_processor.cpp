@@ -5,8 +5,10 @@
 #include "logging/log.h"
 #include "store/sqlite_error.h"
 #include "sync/floor.h"
+#include "sync/recovery.h"
 #include "veltra/errors.h"
 #include "veltra/order_json.h"
+#include "version/version.h"
 
 namespace tandril::sync {
 
@@ -45,8 +47,15 @@ Result<bool> processRetries(const Context& ctx, const RetryDeps& deps) {
       log::Info("retry succeeded", {{"id", id}, {"orders", batch.size()}});
       return true;
     }
-    // The entry keeps its kind: an unlimited entry narrowed to refused orders stays unlimited.
-    (void)deps.queue.MarkPartialFailure(ctx, id, outcome.Refused, err.Message());
+    if (entry->MaxAttempts > 0) {
+      (void)deps.queue.MarkPartialFailure(ctx, id, outcome.Refused, err.Message());
+    } else {
+      // A batch that failed on the way and is now refused: the same bytes will be
+      // refused again, so it gets the attempt limit of refused orders and is then
+      // set aside for the operator instead of being retried for ever.
+      (void)deps.queue.MarkRefused(ctx, "orders", id, outcome.Refused, version::Version,
+                                   jtlOrderIDsOf(outcome.Refused, deps.idPrefix));
+    }
     recordRefusals(deps.validationErrs, partial->Response.Errors, outcome.Accepted, outcome.Refused, outcome.Reasons);
     log::Warn("retry still refused by Veltra",
               {{"id", id}, {"refused", outcome.Refused.size()}, {"accepted", outcome.Accepted.size()}});

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/context.h"
@@ -24,6 +25,7 @@ struct RetryDeps {
   ValidationErrorBuffer& validationErrs;
   PushFunc push;
   std::optional<Time> earliestOrderDate;  // orders before it are never sent
+  std::string idPrefix;                   // the tenant's, to trace refused orders to their JTL ids
 };
 
 // Handles at most one due "orders" entry. True when one was handled. Failures

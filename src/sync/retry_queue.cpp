@@ -21,7 +21,7 @@ constexpr std::string_view enqueueRefusedSQL =
     "INSERT INTO retry_queue\n"
     "\t\t   (data_type, payload_json, attempts, max_attempts, next_retry_at, failure_kind, jtl_order_ids, "
     "app_version)\n"
-    "\t\t VALUES (?, ?, 0, ?, ?, ?, ?, ?)";
+    "\t\t VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 // Due at once: an entry still in flight when the service stopped is sent again
 // by the first retry after the restart.
 constexpr std::string_view enqueueInFlightSQL =
@@ -36,7 +36,11 @@ constexpr std::string_view dequeueSQL =
     "\t\t FROM retry_queue\n"
     "\t\t WHERE data_type = ? AND next_retry_at <= datetime('now')\n"
     "\t\t   AND (max_attempts = 0 OR attempts < max_attempts)\n"
-    "\t\t ORDER BY next_retry_at ASC LIMIT 1";
+    "\t\t ORDER BY next_retry_at ASC, id ASC LIMIT 1";
+constexpr std::string_view supersedeScanSQL =
+    "SELECT id, payload_json, jtl_order_ids FROM retry_queue WHERE data_type = ?";
+constexpr std::string_view supersedeNarrowSQL =
+    "UPDATE retry_queue SET payload_json = ?, jtl_order_ids = ?, updated_at = datetime('now') WHERE id = ?";
 constexpr std::string_view deleteSQL = "DELETE FROM retry_queue WHERE id = ?";
 constexpr std::string_view countsSQL = "SELECT attempts, max_attempts FROM retry_queue WHERE id = ?";
 constexpr std::string_view rescheduleSQL =
@@ -138,11 +142,11 @@ Status RetryQueue::Enqueue(const Context& ctx, std::string_view dataType, const 
 }
 
 Status RetryQueue::EnqueueRefused(const Context& ctx, std::string_view dataType, std::string_view payloadJSON,
-                                  std::string_view appVersion, const std::vector<int64_t>& jtlOrderIDs) {
+                                  std::string_view appVersion, const std::vector<int64_t>& jtlOrderIDs, bool setAside) {
   std::string ids = nlohmann::json(jtlOrderIDs).dump();
   auto r = db_->With(ctx, [&](Conn& c) {
-    return c.Exec(enqueueRefusedSQL, dataType, payloadJSON, validationMaxAttempts, dueText(baseBackoff_), "validation",
-                  ids, appVersion);
+    return c.Exec(enqueueRefusedSQL, dataType, payloadJSON, setAside ? validationMaxAttempts : 0, validationMaxAttempts,
+                  dueText(baseBackoff_), "validation", ids, appVersion);
   });
   if (!r) return FailWrap(r.error(), "enqueue refused");
   return {};
@@ -150,10 +154,59 @@ Status RetryQueue::EnqueueRefused(const Context& ctx, std::string_view dataType,
 
 Status RetryQueue::EnqueueRefused(const Context& ctx, std::string_view dataType,
                                   const std::vector<veltra::OrderV2>& payload, std::string_view appVersion,
-                                  const std::vector<int64_t>& jtlOrderIDs) {
+                                  const std::vector<int64_t>& jtlOrderIDs, bool setAside) {
   auto json = veltra::MarshalOrders(payload);
   if (!json) return FailWrap(json.error(), "marshal refused payload");
-  return EnqueueRefused(ctx, dataType, *json, appVersion, jtlOrderIDs);
+  return EnqueueRefused(ctx, dataType, *json, appVersion, jtlOrderIDs, setAside);
+}
+
+Result<int64_t> RetryQueue::Supersede(const Context& ctx, std::string_view dataType,
+                                      const std::set<std::string>& veltraIDs, const std::set<int64_t>& jtlOrderIDs) {
+  if (veltraIDs.empty()) return 0;
+  auto r = db_->With(ctx, [&](Conn& c) -> Result<int64_t> {
+    struct row {
+      int64_t id;
+      std::string payload, ids;
+    };
+    std::vector<row> rows;
+    {
+      auto st = c.Prepare(supersedeScanSQL, dataType);
+      if (!st) return std::unexpected(st.error());
+      for (;;) {
+        auto has = st->Next();
+        if (!has) return std::unexpected(has.error());
+        if (!*has) break;
+        rows.push_back({st->Int(0), st->Text(1), st->Text(2)});
+      }
+    }
+    int64_t removed = 0;
+    for (const auto& r : rows) {
+      // An entry that cannot be read cannot be sent either; it stays for the operator to see.
+      auto orders = veltra::ParseOrders(r.payload);
+      if (!orders) continue;
+      const size_t before = orders->size();
+      std::erase_if(*orders, [&](const veltra::OrderV2& o) { return veltraIDs.contains(o.ID); });
+      if (orders->size() == before) continue;
+      removed += static_cast<int64_t>(before - orders->size());
+      if (orders->empty()) {
+        if (auto e = c.Exec(deleteSQL, r.id); !e) return std::unexpected(e.error());
+        continue;
+      }
+      auto json = veltra::MarshalOrders(*orders);
+      if (!json) return std::unexpected(json.error());
+      std::string ids = r.ids;
+      if (!ids.empty()) {
+        auto list = decodeIDs(ids);
+        std::erase_if(list, [&](int64_t id) { return jtlOrderIDs.contains(id); });
+        ids = nlohmann::json(list).dump();
+      }
+      if (auto e = c.Exec(supersedeNarrowSQL, *json, ids, r.id); !e) return std::unexpected(e.error());
+    }
+    return removed;
+  });
+  if (!r) return FailWrap(r.error(), "replace queued payloads");
+  if (*r > 0) log::Info("older queued payloads replaced by a newer send", {{"orders", *r}});
+  return r;
 }
 
 Result<int64_t> RetryQueue::EnqueueInFlight(const Context& ctx, std::string_view dataType,
@@ -175,13 +228,13 @@ Status RetryQueue::MarkInFlightFailed(const Context& ctx, int64_t id, std::strin
   return {};
 }
 
-Status RetryQueue::MarkInFlightRefused(const Context& ctx, std::string_view dataType, int64_t id,
-                                       const std::vector<veltra::OrderV2>& refused, std::string_view appVersion,
-                                       const std::vector<int64_t>& jtlOrderIDs) {
+Status RetryQueue::MarkRefused(const Context& ctx, std::string_view dataType, int64_t id,
+                               const std::vector<veltra::OrderV2>& refused, std::string_view appVersion,
+                               const std::vector<int64_t>& jtlOrderIDs, bool setAside) {
   return db_->Transaction(ctx, [&](Conn& c) -> Status {
     if (auto r = c.Exec(deleteSQL, id); !r) return FailWrap(r.error(), "enqueue refused");
     if (refused.empty()) return {};
-    return EnqueueRefused(ctx, dataType, refused, appVersion, jtlOrderIDs);
+    return EnqueueRefused(ctx, dataType, refused, appVersion, jtlOrderIDs, setAside);
   });
 }
 

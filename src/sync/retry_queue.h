@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,10 +75,19 @@ class RetryQueue {
   Status Enqueue(const Context& ctx, std::string_view dataType, const std::vector<veltra::OrderV2>& payload,
                  int64_t maxAttempts);
   // Orders Veltra refused: three attempts, with the build's version and their JTL ids.
+  // setAside: the entry starts with its attempts used up, waiting for the operator.
   Status EnqueueRefused(const Context& ctx, std::string_view dataType, std::string_view payloadJSON,
-                        std::string_view appVersion, const std::vector<int64_t>& jtlOrderIDs);
+                        std::string_view appVersion, const std::vector<int64_t>& jtlOrderIDs, bool setAside = false);
   Status EnqueueRefused(const Context& ctx, std::string_view dataType, const std::vector<veltra::OrderV2>& payload,
-                        std::string_view appVersion, const std::vector<int64_t>& jtlOrderIDs);
+                        std::string_view appVersion, const std::vector<int64_t>& jtlOrderIDs, bool setAside = false);
+
+  // A newer payload of these orders is about to be sent: they leave every queued
+  // entry, so that no older payload of an order can land after the newer one (nor
+  // a live one after a cancellation). Entries left without orders are deleted.
+  // Runs in the transaction that queues the newer send. Returns how many orders
+  // left the queue.
+  Result<int64_t> Supersede(const Context& ctx, std::string_view dataType, const std::set<std::string>& veltraIDs,
+                            const std::set<int64_t>& jtlOrderIDs);
 
   // A batch about to be sent, written in the same transaction as the order state
   // that marks its orders as sent: a stop before Veltra answers leaves it queued
@@ -87,11 +97,12 @@ class RetryQueue {
   // The in-flight batch failed on the way: an ordinary entry from now on, due
   // after baseBackoff like a freshly queued one.
   Status MarkInFlightFailed(const Context& ctx, int64_t id, std::string_view lastError);
-  // Veltra refused some orders of the in-flight batch: the entry becomes the
-  // validation entry of just those orders, in one step.
-  Status MarkInFlightRefused(const Context& ctx, std::string_view dataType, int64_t id,
-                             const std::vector<veltra::OrderV2>& refused, std::string_view appVersion,
-                             const std::vector<int64_t>& jtlOrderIDs);
+  // Veltra refused some orders of an entry (in flight, or queued after a failure
+  // on the way): it becomes the validation entry of just those orders, with their
+  // attempt limit, in one step. setAside: with its attempts used up at once.
+  Status MarkRefused(const Context& ctx, std::string_view dataType, int64_t id,
+                     const std::vector<veltra::OrderV2>& refused, std::string_view appVersion,
+                     const std::vector<int64_t>& jtlOrderIDs, bool setAside = false);
 
   // The due entry with the earliest next_retry_at; store::ErrNoRows (unwrapped) when none is due.
   Result<RetryEntry> DequeueNext(const Context& ctx, std::string_view dataType);

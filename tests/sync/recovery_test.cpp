@@ -7,6 +7,7 @@
 
 #include "engine_fixture.h"
 #include "sync/recovery.h"
+#include "test_support.h"
 #include "veltra/order_json.h"
 
 namespace tandril::sync {
@@ -60,6 +61,16 @@ class RecoverTest : public EngineFixture {
   }
 
   std::vector<int64_t> shopIDs() { return jtlSim->OrderIds(); }
+
+  // The JTL ids of the orders set aside for the operator, over every entry.
+  std::multiset<int64_t> setAsideIDs() {
+    auto given = RetryQueue(handle).GivenUp(ctx, "orders");
+    EXPECT_TRUE(given) << given.error().Message();
+    std::multiset<int64_t> out;
+    for (const auto& e : given.value_or(std::vector<GivenUpEntry>{}))
+      out.insert(e.JTLOrderIDs.begin(), e.JTLOrderIDs.end());
+    return out;
+  }
 
   // Lets a table test start a fresh tenant for its next case.
   void restart() {
@@ -194,7 +205,9 @@ TEST_F(RecoverTest, EntryIsClearedOnlyWhenAllItsOrdersAreAccepted) {
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(*r, 3);
   EXPECT_EQ(veltraSim->Counts().pushRequests, 1) << "the recovered orders go out in one request";
-  EXPECT_EQ(entries(), std::set<int64_t>{oneBad});
+  // Only the order refused again stays set aside; its neighbour was accepted.
+  EXPECT_EQ(setAsideIDs(), std::multiset<int64_t>{shop[3]});
+  EXPECT_EQ(entries().count(oneBad), 0u);
 
   auto again = logs.Find("recovered order refused again by Veltra");
   ASSERT_EQ(again.size(), 1u);
@@ -218,7 +231,7 @@ TEST_F(RecoverTest, EntryIsClearedOnlyWhenAllItsOrdersAreAccepted) {
   veltraSim->SetRules({});
   r = engine->recoverRefusedOrders(ctx);
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, 2);
+  EXPECT_EQ(*r, 1);
   EXPECT_TRUE(entries().empty());
 }
 
@@ -239,8 +252,9 @@ TEST_F(RecoverTest, RefusedByTheEngineThenRecoveredAfterTheFix) {
   EXPECT_EQ(queued(), 0);
 }
 
-// Orders that are gone or no longer wanted resolve their entry without a push.
-TEST_F(RecoverTest, OrdersDeletedOrBeforeTheFloorAreDropped) {
+// An order deleted in JTL-Wawi meanwhile is sent as cancelled (Veltra may hold
+// it live); one before the earliest order date resolves its entry without a push.
+TEST_F(RecoverTest, OrdersDeletedAreCancelledAndThoseBeforeTheFloorDropped) {
   cfg.Sync.EarliestOrderDate = *ParseRFC3339("2024-02-01T00:00:00Z");
   start(10, 1000, "d-");
   auto all = shopIDs();
@@ -255,11 +269,16 @@ TEST_F(RecoverTest, OrdersDeletedOrBeforeTheFloorAreDropped) {
   log::Capture logs;
   auto r = engine->recoverRefusedOrders(ctx);
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(*r, 1);
-  EXPECT_EQ(veltraSim->OrderIds(), std::vector<std::string>{"d-" + std::to_string(kept)});
+  EXPECT_EQ(*r, 2);
+  auto sent = veltraSim->OrderIds();
+  EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()),
+            (std::set<std::string>{"d-" + std::to_string(kept), "d-" + std::to_string(deleted)}));
+  auto cancelled = nlohmann::json::parse(veltraSim->Order("d-" + std::to_string(deleted))->payload);
+  EXPECT_EQ(cancelled["financialStatus"], "cancelled");
+  EXPECT_EQ(cancelled["shipmentStatus"], "cancelled");
   EXPECT_EQ(entries().count(onlyDeleted), 0u);
   EXPECT_EQ(entries().count(mixed), 0u);
-  EXPECT_EQ(logs.Find("refused order no longer exists in JTL, dropping it").size(), 1u);
+  EXPECT_EQ(logs.Find("refused order no longer exists in JTL, sending it as cancelled").size(), 1u);
   EXPECT_EQ(logs.Find("refused order is before the earliest order date, dropping it").size(), 1u);
 }
 
@@ -283,32 +302,45 @@ TEST_F(RecoverTest, AnOrderThatCannotBeReadKeepsItsEntry) {
   EXPECT_EQ(logs.Find("could not re-read a refused order from JTL").size(), 1u);
 }
 
-TEST_F(RecoverTest, TransportErrorEndsTheRecoveryAndKeepsEveryEntry) {
+// The re-read orders left their set-aside entries for the request; when it fails
+// on the way they wait in the queue like any failed batch, nothing is lost.
+TEST_F(RecoverTest, TransportErrorEndsTheRecoveryAndQueuesTheOrdersForRetry) {
   start(4, 1000, "v-");
   auto shop = shopIDs();
-  auto before = std::set<int64_t>{setAside({shop[0]}, "v-"), setAside({shop[1], shop[2]}, "v-")};
+  setAside({shop[0]}, "v-");
+  setAside({shop[1], shop[2]}, "v-");
   veltraSim->AddFault(pushFailsWith(503));
   auto r = engine->recoverRefusedOrders(ctx);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message().rfind("push recovered orders: ", 0), 0u) << r.error().Message();
-  EXPECT_EQ(entries(), before);
-  EXPECT_EQ(queued(), 2) << "a failed recovery push is not queued again";
+  EXPECT_TRUE(setAsideIDs().empty());
+  ASSERT_EQ(queued(), 1);
+  EXPECT_EQ(testing::QueryOne<int64_t>(*handle, "SELECT max_attempts FROM retry_queue"), 0);
+  auto waiting = veltra::ParseOrders(testing::QueryOne<std::string>(*handle, "SELECT payload_json FROM retry_queue"));
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(jtlOrderIDsOf(*waiting, "v-"), (std::vector<int64_t>{shop[0], shop[1], shop[2]}));
   auto st = engine->LastStatus();
   EXPECT_EQ(st.Status, "syncing");
   EXPECT_FALSE(st.Progress.has_value());
+
+  veltraSim->ClearFaults();
+  makeRetriesDue();
+  engine->retryTick(ctx);
+  EXPECT_EQ(veltraSim->OrderCount(), 3u);
+  EXPECT_EQ(queued(), 0);
 }
 
 TEST_F(RecoverTest, AnIdNamedByTwoEntriesIsOwnedByTheLaterOne) {
   start(4, 1000, "w-");
   auto shop = shopIDs();
   int64_t earlier = setAside({shop[0]}, "w-");
-  int64_t later = setAside({shop[0], shop[1]}, "w-");
+  setAside({shop[0], shop[1]}, "w-");
   refuse("w-" + std::to_string(shop[0]), "still wrong");
   auto r = engine->recoverRefusedOrders(ctx);
   ASSERT_TRUE(r) << r.error().Message();
-  // The later entry keeps the refused order; the earlier one is cleared in its favour.
-  EXPECT_EQ(entries(), std::set<int64_t>{later});
-  EXPECT_NE(earlier, later);
+  // The refused order stays set aside once; the earlier entry is cleared in the later one's favour.
+  EXPECT_EQ(setAsideIDs(), std::multiset<int64_t>{shop[0]});
+  EXPECT_EQ(entries().count(earlier), 0u);
 }
 
 // Veltra takes at most a thousand orders per request, a recovery too.

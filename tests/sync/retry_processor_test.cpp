@@ -51,7 +51,7 @@ struct Fixture {
                      pushes.push_back(batch);
                      return answer;
                    },
-                   floor};
+                   floor, "T-"};
     return processRetries(ctx, deps);
   }
   int64_t enqueueDue(const std::vector<veltra::OrderV2>& orders, int64_t maxAttempts = 0) {
@@ -141,12 +141,17 @@ TEST(ProcessRetries, PartialRefusalNarrowsTheEntryToTheRefusedOrders) {
   auto r = f.run();
   ASSERT_TRUE(r && *r);
 
-  auto left = veltra::ParseOrders(f.col("payload_json", id));
+  // Resending refused orders unchanged cannot help for ever: the entry becomes
+  // one of refused orders, with their attempt limit and JTL ids.
+  EXPECT_EQ(QueryOne<int64_t>(*f.db, "SELECT COUNT(*) FROM retry_queue"), 1);
+  const int64_t now = QueryOne<int64_t>(*f.db, "SELECT id FROM retry_queue");
+  auto left = veltra::ParseOrders(f.col("payload_json", now));
   ASSERT_TRUE(left);
   EXPECT_EQ(ids(*left), (std::vector<std::string>{"T-2", "T-4"}));
-  EXPECT_EQ(f.col("attempts", id), "1");
-  EXPECT_EQ(f.col("max_attempts", id), "0");  // keeps its kind
-  EXPECT_EQ(f.col("last_error", id), "partial success: 2 failed, 3 succeeded");
+  EXPECT_EQ(f.col("attempts", now), "0");
+  EXPECT_EQ(f.col("max_attempts", now), "3");
+  EXPECT_EQ(f.col("failure_kind", now), "validation");
+  EXPECT_EQ(f.col("jtl_order_ids", now), "[2,4]");
 
   auto still = cap.Find("retry still refused by Veltra");
   ASSERT_EQ(still.size(), 1u);

@@ -158,7 +158,7 @@ TEST(RetryQueue, InFlightEntryIsDueAtOnceAndSettledByTheAnswer) {
   // Partly refused: the entry becomes the validation entry of the refused order.
   auto second = f.q.EnqueueInFlight(f.ctx, "orders", batch);
   ASSERT_TRUE(second);
-  ASSERT_TRUE(f.q.MarkInFlightRefused(f.ctx, "orders", *second, {b}, "9.9.9", {2}));
+  ASSERT_TRUE(f.q.MarkRefused(f.ctx, "orders", *second, {b}, "9.9.9", {2}));
   EXPECT_EQ(QueryOne<int64_t>(*f.db, fmt::format("SELECT COUNT(*) FROM retry_queue WHERE id = {}", *second)), 0);
   const int64_t refused = f.lastID();
   EXPECT_EQ(f.col("failure_kind", refused), "validation");
@@ -168,8 +168,53 @@ TEST(RetryQueue, InFlightEntryIsDueAtOnceAndSettledByTheAnswer) {
   // All accepted after all: nothing is left of it.
   auto third = f.q.EnqueueInFlight(f.ctx, "orders", batch);
   ASSERT_TRUE(third);
-  ASSERT_TRUE(f.q.MarkInFlightRefused(f.ctx, "orders", *third, {}, "9.9.9", {}));
+  ASSERT_TRUE(f.q.MarkRefused(f.ctx, "orders", *third, {}, "9.9.9", {}));
   EXPECT_EQ(QueryOne<int64_t>(*f.db, "SELECT COUNT(*) FROM retry_queue"), 2);
+}
+
+// A newer send of an order takes it out of every older entry, whatever its kind,
+// so the older payload can never be the last to arrive.
+TEST(RetryQueue, SupersedeTakesNewerOrdersOutOfEveryEntry) {
+  Fixture f;
+  auto order = [](const std::string& id) {
+    veltra::OrderV2 o;
+    o.ID = id;
+    return o;
+  };
+  ASSERT_TRUE(f.q.Enqueue(f.ctx, "orders", std::vector<veltra::OrderV2>{order("T-1"), order("T-2")}, 0));
+  const int64_t failed = f.lastID();
+  ASSERT_TRUE(
+      f.q.EnqueueRefused(f.ctx, "orders", std::vector<veltra::OrderV2>{order("T-2"), order("T-3")}, "1.0", {2, 3}));
+  const int64_t refused = f.lastID();
+  ASSERT_TRUE(f.q.EnqueueRefused(f.ctx, "orders", std::vector<veltra::OrderV2>{order("T-4")}, "1.0", {4}, true));
+  const int64_t setAside = f.lastID();
+  ASSERT_TRUE(f.q.Enqueue(f.ctx, "orders", "not json", 0));
+  const int64_t unreadable = f.lastID();
+
+  auto n = f.q.Supersede(f.ctx, "orders", {"T-2", "T-4", "T-9"}, {2, 4, 9});
+  ASSERT_TRUE(n) << n.error().Message();
+  EXPECT_EQ(*n, 3);
+  struct left {
+    int64_t id;
+    std::vector<std::string> orders;  // empty: the entry is gone
+    std::string jtlIDs;
+  };
+  for (const auto& c : std::vector<left>{{failed, {"T-1"}, ""}, {refused, {"T-3"}, "[3]"}, {setAside, {}, ""}}) {
+    const auto rows = QueryOne<int64_t>(*f.db, fmt::format("SELECT COUNT(*) FROM retry_queue WHERE id = {}", c.id));
+    if (c.orders.empty()) {
+      EXPECT_EQ(rows, 0) << "entry " << c.id;
+      continue;
+    }
+    ASSERT_EQ(rows, 1) << "entry " << c.id;
+    auto orders = veltra::ParseOrders(f.col("payload_json", c.id));
+    ASSERT_TRUE(orders);
+    std::vector<std::string> ids;
+    for (const auto& o : *orders) ids.push_back(o.ID);
+    EXPECT_EQ(ids, c.orders) << "entry " << c.id;
+    EXPECT_EQ(f.col("jtl_order_ids", c.id), c.jtlIDs) << "entry " << c.id;
+  }
+  EXPECT_EQ(f.col("payload_json", unreadable), "not json") << "an unreadable entry is left as it is";
+  EXPECT_EQ(f.num("attempts", refused), 0) << "the kind and attempts stay";
 }
 
 TEST(RetryQueue, RowNotYetDueIsPendingButNotDequeued) {
