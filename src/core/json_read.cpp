@@ -62,9 +62,36 @@ std::string describeRangeError(const json::out_of_range& e) {
   return fmt::format("number out of range: {}", token);
 }
 
+// No record here nests more than a few levels. The library builds and frees a
+// tree without recursion, but writing one back (dump) and comparing recurse, so
+// a document nested a million deep would end the process there.
+constexpr int maxDepth = 512;
+
+bool nestedTooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<json> Parse(std::string_view text) {
+  if (nestedTooDeep(text)) return Fail(fmt::format("JSON nested deeper than {} levels", maxDepth));
   // Nothing the library throws may leave here: a number no double holds
   // (1e400) is an out-of-range exception, not a parse error, and an outside
   // document must never end the process.

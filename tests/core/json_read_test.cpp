@@ -130,5 +130,13 @@ TEST(JsonRead, NumbersNoDoubleHoldsAreAnErrorOfTheDocument) {
   EXPECT_EQ(Find(*tiny, "n")->get<double>(), 0.0);
 }
 
+TEST(JsonRead, NestingNoRecordHasIsRefusedBeforeAnythingRecursesOverIt) {
+  auto deep = Parse(std::string(100000, '[') + std::string(100000, ']'));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().Message(), "JSON nested deeper than 512 levels");
+  EXPECT_TRUE(Parse(R"({"a":"[[[[)" + std::string(1000, '{') + R"("})")) << "brackets in text are text";
+  EXPECT_TRUE(Parse(std::string(512, '[') + std::string(512, ']')));
+}
+
 }  // namespace
 }  // namespace tandril::jsonread

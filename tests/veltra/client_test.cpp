@@ -187,6 +187,12 @@ TEST_F(ClientTest, UnexpectedAnswers) {
       {404, "", "push orders: HTTP 404: Not Found"},
       {413, "", "push orders: HTTP 413: Payload Too Large"},
       {422, "  unprocessable\n", "push orders: HTTP 422: unprocessable"},
+      // Numbers no double holds fail the answer, never the process.
+      {207, R"({"errors":[{"id":"A-1","value":1e400}]})",
+       "decode push response (HTTP 207): number out of range: 1e400"},
+      {200, R"({"status":"ok","successfulOrderIds":["A-1"],"n":-1e999})",
+       "decode push response (HTTP 200): number out of range: -1e999"},
+      {422, R"({"status":1e400,"error":"too big"})", R"(push orders: HTTP 422: {"status":1e400,"error":"too big"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -197,7 +203,7 @@ TEST_F(ClientTest, UnexpectedAnswers) {
     EXPECT_EQ(As<PartialSuccessError>(resp.error()), nullptr);
     EXPECT_FALSE(Is(resp.error(), ErrVeltraUnauthorized()));
   }
-  EXPECT_EQ(sim->Counts().pushRequests, 6);  // none of these is retried
+  EXPECT_EQ(sim->Counts().pushRequests, 9);  // none of these is retried
 }
 
 TEST_F(ClientTest, UnwritableOrderIsNotSent) {

@@ -86,6 +86,16 @@ TEST(PushResponse, UnreadableAnswers) {
   }
 }
 
+// An error's value is kept as its JSON text: written back from a tree nested a
+// hundred thousand deep, it would overflow the stack.
+TEST(PushResponse, ValuesNestedDeeperThanAnyRecordAreRefused) {
+  const std::string body =
+      R"({"errors":[{"id":"A-1","value":)" + std::string(100000, '[') + std::string(100000, ']') + "}]}";
+  auto resp = ParsePushResponse(body);
+  ASSERT_FALSE(resp);
+  EXPECT_EQ(resp.error().Message(), "JSON nested deeper than 512 levels");
+}
+
 TEST(Outcome, Cases) {
   const std::vector<OrderV2> batch = {order("A", "SHOP-A"), order("B", "SHOP-B"), order("C", "SHOP-C")};
   struct Case {
