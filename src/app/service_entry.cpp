@@ -5,6 +5,7 @@
 #include "app/modes.h"
 #include "app/runner.h"
 #include "config/config.h"
+#include "datadir/temp_sweep.h"
 #include "logging/log.h"
 #include "logging/setup.h"
 #include "platform/env.h"
@@ -57,6 +58,7 @@ int runAsService() {
     (void)logs.Close();
     return 1;
   }
+  datadir::SweepStaleTemporaries(dataDir);  // what writes interrupted by a stop or a crash left
 
   // Held until the logs close: a check still running must not log into a closed log.
   std::unique_ptr<update::RunningChecker> checker;

@@ -1,10 +1,8 @@
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
-
 #include "core/json_read.h"
 #include "datadir/status.h"
+#include "platform/file_io.h"
 
 namespace tandril::datadir {
 
@@ -108,11 +106,12 @@ Result<SyncStatus> ParseStatus(std::string_view text) {
 }
 
 Result<SyncStatus> ReadStatusFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail("read status file: cannot open " + path);
-  std::stringstream buf;
-  buf << in.rdbuf();
-  return ParseStatus(buf.str());
+  // Not through a stream: a pipe a desktop user planted under the name would
+  // hang the reader; anything but a regular file is refused.
+  auto text = platform::ReadFileIfExists(path);
+  if (!text) return FailWrap(text.error(), "read status file");
+  if (!*text) return Fail("read status file: cannot open " + path);
+  return ParseStatus(**text);
 }
 
 }  // namespace tandril::datadir

@@ -51,11 +51,10 @@ Status SavePendingRegistration(const std::string& dataDir, const PendingRegistra
   return platform::WriteFileAtomic(filePath(dataDir), *data, 0600, "pending-registration-*.json");
 }
 
-std::optional<PendingRegistration> LoadPendingRegistration(const std::string& dataDir) {
-  auto text = readFile(filePath(dataDir));
-  if (!text) return std::nullopt;
-  auto j = jsonread::Parse(*text);
-  if (!j || !j->is_object()) return std::nullopt;
+Result<PendingRegistration> ParsePendingRegistration(std::string_view text) {
+  auto j = jsonread::Parse(text);
+  if (!j) return std::unexpected(j.error());
+  if (!j->is_object()) return Fail("pending registration: not a JSON object");
   PendingRegistration reg;
   std::string protectedCode, startedAt;
   jsonread::Reader r(*j, "pending registration");
@@ -64,18 +63,27 @@ std::optional<PendingRegistration> LoadPendingRegistration(const std::string& da
   r.Str("registrationId", reg.RegistrationID);
   r.Str("appId", reg.AppID);
   r.Str("startedAt", startedAt);
-  if (!r.Ok()) return std::nullopt;
+  if (auto st = r.Done(); !st) return std::unexpected(st.error());
   if (!startedAt.empty() && startedAt != kZeroTimeText) {
     auto t = ParseRFC3339(startedAt);
-    if (!t) return std::nullopt;
+    if (!t) return FailWrap(t.error(), "pending registration: field startedAt");
     reg.StartedAt = *t;
   }
   auto code = platform::DecryptString(protectedCode);
-  if (!code) return std::nullopt;
+  if (!code) return FailWrap(code.error(), "pending registration: field challengeCode");
   reg.ChallengeCode = std::move(*code);
-  if (reg.RegistrationID.empty() || reg.BaseURL.empty()) return std::nullopt;
-  if (!reg.StartedAt.IsZero() && NowUTC().Sub(reg.StartedAt) > PendingRegistrationTTL) return std::nullopt;
+  if (reg.RegistrationID.empty() || reg.BaseURL.empty())
+    return Fail("pending registration: no registration id or base URL");
   return reg;
+}
+
+std::optional<PendingRegistration> LoadPendingRegistration(const std::string& dataDir) {
+  auto text = readFile(filePath(dataDir));
+  if (!text) return std::nullopt;
+  auto reg = ParsePendingRegistration(*text);
+  if (!reg) return std::nullopt;
+  if (!reg->StartedAt.IsZero() && NowUTC().Sub(reg->StartedAt) > PendingRegistrationTTL) return std::nullopt;
+  return std::move(*reg);
 }
 
 Status ClearPendingRegistration(const std::string& dataDir) {

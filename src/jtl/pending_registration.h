@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/time.h"
@@ -25,6 +26,9 @@ Status SavePendingRegistration(const std::string& dataDir, const PendingRegistra
 // unreadable, without registration id or base URL, its challenge code cannot be
 // unprotected, or started more than PendingRegistrationTTL ago.
 std::optional<PendingRegistration> LoadPendingRegistration(const std::string& dataDir);
+// The registration in the file's text, its challenge code unprotected; an error
+// for anything unusable but its age.
+Result<PendingRegistration> ParsePendingRegistration(std::string_view text);
 // Deletes the file; one that does not exist is fine.
 Status ClearPendingRegistration(const std::string& dataDir);
 

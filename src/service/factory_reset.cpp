@@ -71,10 +71,10 @@ Result<std::string> marshal(const KeptJTLCredentials& kept) try {
   return Fail(ex.what());
 }
 
-Result<KeptJTLCredentials> unmarshal(const std::string& data) try {
+Result<KeptJTLCredentials> unmarshal(std::string_view data) try {
   KeptJTLCredentials kept;
   kept.Note.clear();
-  YAML::Node root = YAML::Load(data);
+  YAML::Node root = YAML::Load(std::string(data));
   if (!root || root.IsNull()) return kept;
   if (!root.IsMap()) return Fail("the document is not a mapping");
   kept.Note = text(root, "note");
@@ -155,6 +155,8 @@ Status WriteJTLCredentials(const std::string& dataDir, const std::optional<KeptJ
     return FailWrap(st.error(), fmt::format("write {}", path));
   return {};
 }
+
+Result<KeptJTLCredentials> ParseKeptJTLCredentials(std::string_view data) { return unmarshal(data); }
 
 Result<std::optional<KeptJTLCredentials>> LoadKeptJTLCredentials(const std::string& dataDir) {
   auto data = platform::ReadFileIfExists(platform::JoinPath(dataDir, keptCredentialsFileName));

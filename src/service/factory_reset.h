@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -65,6 +66,8 @@ Result<std::optional<KeptJTLCredentials>> ReadJTLCredentials(const std::string& 
 Status WriteJTLCredentials(const std::string& dataDir, const std::optional<KeptJTLCredentials>& kept);
 // The kept file; none when it does not exist or lists no tenants.
 Result<std::optional<KeptJTLCredentials>> LoadKeptJTLCredentials(const std::string& dataDir);
+// The kept file's text (its credentials still protected).
+Result<KeptJTLCredentials> ParseKeptJTLCredentials(std::string_view data);
 
 // The tenants of `first`, then those of `second` whose id `first` lacks.
 std::optional<KeptJTLCredentials> MergeKeptCredentials(const std::optional<KeptJTLCredentials>& first,

@@ -16,9 +16,7 @@ namespace tandril::update {
 
 using platform::RemoveIfExists;
 
-namespace {
-
-Result<Available> decode(std::string_view text) {
+Result<Available> ParseAvailable(std::string_view text) {
   auto doc = jsonread::Parse(text);
   if (!doc) return std::unexpected(doc.error());
   Available a;
@@ -41,8 +39,6 @@ Result<Available> decode(std::string_view text) {
   return a;
 }
 
-}  // namespace
-
 std::string ExpectedInstallerPath(const std::string& dataDir, std::string_view version) {
   return InstallerPath(platform::JoinPath(dataDir, datadir::updatesDirName), version);
 }
@@ -50,7 +46,7 @@ std::string ExpectedInstallerPath(const std::string& dataDir, std::string_view v
 std::optional<Available> LoadAvailable(const std::string& dataDir) {
   auto text = platform::ReadFileIfExists(platform::JoinPath(dataDir, datadir::availableUpdateFileName));
   if (!text || !*text) return std::nullopt;
-  auto a = decode(**text);
+  auto a = ParseAvailable(**text);
   if (!a || a->version.empty()) return std::nullopt;
   if (!ValidVersionSegment(a->version) || a->installerPath != ExpectedInstallerPath(dataDir, a->version))
     return std::nullopt;

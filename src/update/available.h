@@ -29,6 +29,8 @@ std::string ExpectedInstallerPath(const std::string& dataDir, std::string_view v
 // starts that file with administrator rights, and a desktop user could have
 // written the record before the service did.
 std::optional<Available> LoadAvailable(const std::string& dataDir);
+// The record in update.json's text.
+Result<Available> ParseAvailable(std::string_view text);
 // Replaces update.json atomically; a record of the same version keeps its first detectedAt.
 Status SaveAvailable(const std::string& dataDir, Available a);
 // A missing file is success.

@@ -23,7 +23,9 @@ using namespace std::chrono_literals;
 constexpr auto toastInterval = 24h;
 constexpr auto maxSnooze = 24h;
 
-Result<NagState> decodeNag(std::string_view text) {
+}  // namespace
+
+Result<NagState> ParseNagState(std::string_view text) {
   auto doc = jsonread::Parse(text);
   if (!doc) return std::unexpected(doc.error());
   NagState s;
@@ -53,8 +55,6 @@ Result<NagState> decodeNag(std::string_view text) {
   return s;
 }
 
-}  // namespace
-
 bool NagState::snoozed(const Time& now) const {
   return snoozeUntil && now < *snoozeUntil && snoozeUntil->Sub(now) <= maxSnooze;
 }
@@ -68,7 +68,7 @@ std::string NagStateDir() {
 NagState LoadNagState(const std::string& dir, const std::string& version) {
   auto text = platform::ReadFileIfExists(platform::JoinPath(dir, datadir::nagStateFileName));
   if (text && *text) {
-    if (auto s = decodeNag(**text); s && s->version == version) return std::move(*s);
+    if (auto s = ParseNagState(**text); s && s->version == version) return std::move(*s);
   }
   NagState fresh;
   fresh.version = version;

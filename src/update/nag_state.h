@@ -28,6 +28,8 @@ std::string NagStateDir();
 
 // The stored state when it belongs to `version`, otherwise a fresh one for it.
 NagState LoadNagState(const std::string& dir, const std::string& version);
+// The record in nag.json's text, whatever its version.
+Result<NagState> ParseNagState(std::string_view text);
 Status SaveNagState(const std::string& dir, const NagState& state);
 // A missing file is success.
 Status ClearNagState(const std::string& dir);
