@@ -110,7 +110,12 @@ Health AssessLiveness(bool statusFound, Liveness liveness, Duration pollInterval
 
   const bool jtlDown = s.JTLReachable == false;
   const bool veltraDown = s.VeltraReachable == false;
-  if (!jtlDown && !veltraDown) return {HealthOK, "Idle, up to date", ""};
+  if (!jtlDown && !veltraDown) {
+    // Between the passes of the first import: the older history is still to come.
+    if (s.ImportPhase == "recent" || s.ImportPhase == "backfill")
+      return {HealthOK, "History import pending", "Recent orders are in Veltra; the older history follows shortly."};
+    return {HealthOK, "Idle, up to date", ""};
+  }
   const char* name = jtlDown && veltraDown ? "JTL and Veltra" : jtlDown ? "JTL" : "Veltra";
   return {HealthWarning, fmt::format("{} unreachable", name),
           "Check the connection settings and whether the JTL API server is running."};

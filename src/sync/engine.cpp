@@ -92,14 +92,19 @@ Status Engine::Run(const Context& ctx) {
     // The period is read on every look, so a live reload that changes it
     // counts for the wait in progress, not only for the one after it.
     const auto started = std::chrono::steady_clock::now();
-    auto due = [&] { return std::chrono::steady_clock::now() - started >= Duration(pollPeriod_.load()); };
-    const Duration look = std::min(periods_.triggerPoll, Duration(pollPeriod_.load()));
+    auto due = [&] { return std::chrono::steady_clock::now() - started >= nextCycleIn(); };
+    const Duration look = std::min(periods_.triggerPoll, nextCycleIn());
     if (!ctx.WaitUntil(due, look) || ctx.Done()) break;
     runCycle(ctx);
   }
   retryPoller.join();
   triggerPoller.join();
   return std::unexpected(*ctx.Err());
+}
+
+Duration Engine::nextCycleIn() const {
+  const Duration poll(pollPeriod_.load());
+  return importFollowUp_ ? std::min(poll, periods_.importFollowUp) : poll;
 }
 
 void Engine::retryTick(const Context& ctx) {
@@ -178,10 +183,17 @@ void Engine::runCycle(const Context& ctx) {
   }
 
   cycleWork work;
+  importFollowUp_ = false;
   if (!cmd || cmd->Type == commandtype::SyncNow) {
     auto step = advanceImport(ctx);
     work = {step.pushed, step.err};
     if (step.err && !step.ran) work = syncOrders(ctx);
+    // One pass per cycle; while passes remain, the next cycle comes soon. A failed
+    // pass waits the normal period, so a shop that is down is not hammered.
+    if (step.err && step.ran) {
+      std::lock_guard lk(stateMu_);
+      importFollowUp_ = importPhase_ == importphase::Recent || importPhase_ == importphase::Backfill;
+    }
   } else {
     work = runReexport(ctx, *cmd);
   }
@@ -336,7 +348,8 @@ void Engine::writeStatus(const std::string& status, const std::optional<Error>& 
   in.operation = status == "syncing" ? operation_ : std::string();
   in.progress = status == "syncing" ? progress_ : std::nullopt;
   in.importPhase = importPhase_;
-  in.pollInterval = cfg_.Sync.PollInterval;
+  in.pollInterval =
+      importFollowUp_ ? std::min(cfg_.Sync.PollInterval, periods_.importFollowUp) : cfg_.Sync.PollInterval;
   last_ = ComposeEngineStatus(status, err, in, now(), lastSyncAt_);
   if (auto st = status_.Write(last_); !st) log::Error("failed to write status", {{"err", st.error()}});
 }

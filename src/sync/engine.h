@@ -101,6 +101,9 @@ class Engine : public ProgressHost {
   struct Periods {
     Duration triggerPoll = std::chrono::seconds(5);
     Duration retryPoll = std::chrono::seconds(10);
+    // The wait before the next pass of an initial import that is still open: the
+    // history follows the recent orders at once, not a poll interval later.
+    Duration importFollowUp = std::chrono::seconds(5);
   };
 
   Engine(config::Config cfg, std::shared_ptr<jtl::Client> jtlClient, std::shared_ptr<veltra::Client> veltraClient,
@@ -177,6 +180,8 @@ class Engine : public ProgressHost {
   void markReachable(std::optional<bool>& flag, const char* name);
   void writeStatus(const std::string& status, const std::optional<Error>& err = std::nullopt);
   void refreshCounts(const Context& ctx);
+  // How long the loop waits for the next cycle.
+  Duration nextCycleIn() const;
   Result<bool> processRetries(const Context& ctx);
   Status pushOne(const Context& ctx, const std::vector<veltra::OrderV2>& batch);
   void settleInFlight(int64_t id, const std::function<Status(const Context&)>& settle, const char* failure);
@@ -242,6 +247,8 @@ class Engine : public ProgressHost {
   std::atomic<int64_t> inFlight_{0};
   // The poll period of the running loop; a live reload changes it, also for the wait in progress.
   std::atomic<Duration::rep> pollPeriod_{0};
+  // The last cycle ran an import pass and the import goes on: the next cycle is due soon.
+  std::atomic<bool> importFollowUp_{false};
 
   std::mutex mu_;  // guards isRunning_
   bool isRunning_ = false;

@@ -146,6 +146,16 @@ TEST(AssessLiveness, EveryRule) {
        syncing,
        {HealthOK, "Re-export running: re-reading everything from JTL", ""}},
       {"idle", true, LivenessRunning, 1h, reach(true, std::nullopt), {HealthOK, "Idle, up to date", ""}},
+      {"idle between the import's passes",
+       true,
+       LivenessRunning,
+       1h,
+       [&] {
+         auto s = reach(true, true);
+         s.ImportPhase = "backfill";
+         return s;
+       }(),
+       {HealthOK, "History import pending", "Recent orders are in Veltra; the older history follows shortly."}},
       {"JTL down",
        true,
        LivenessRunning,

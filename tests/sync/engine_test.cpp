@@ -236,6 +236,30 @@ TEST_F(EngineTest, AReloadedPollIntervalTakesEffectWithoutARestart) {
   EXPECT_EQ(logs.Find("config reloaded live").size(), 1u);
 }
 
+// The first import sends the recent orders, then the history: the second pass
+// follows at once instead of a poll interval later, one pass per cycle.
+TEST_F(EngineTest, TheHistoryImportFollowsTheRecentPassPromptly) {
+  shopFrom = FromSystem(std::chrono::system_clock::now()).Add(-std::chrono::hours(24 * 200));
+  shopTo = FromSystem(std::chrono::system_clock::now()).Add(-std::chrono::hours(1));
+  start(40, 1000, "", false);
+  engine->SetPeriods({.triggerPoll = 20ms, .retryPoll = 1h, .importFollowUp = 50ms});
+  log::Capture logs;
+  auto [run, cancel] = WithCancel(ctx);
+  std::thread loop([&, run = run] { (void)engine->Run(run); });
+  auto [limited, stop] = WithTimeout(Context::Background(), 20s);
+  const bool recent =
+      limited.WaitUntil([&] { return logs.Find("import pass complete").size() >= 1; }, 10ms).has_value();
+  const bool done =
+      recent && limited.WaitUntil([&] { return logs.Find("initial import complete").size() >= 1; }, 10ms).has_value();
+  stop();
+  cancel();
+  loop.join();
+  ASSERT_TRUE(done) << "the history waited for the poll interval";
+  EXPECT_EQ(veltraSim->OrderCount(), 40u);
+  EXPECT_EQ(logs.Find("sync cycle complete").size(), 2u) << "one pass per cycle";
+  EXPECT_EQ(engine->LastStatus().ImportPhase, "complete");
+}
+
 TEST_F(EngineTest, TriggersAndCommandsAreConsumed) {
   start(10);
   std::ofstream(dir / "sync_now.trigger") << "1";
