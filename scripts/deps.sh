@@ -11,10 +11,10 @@ packages=(
   procps psmisc curl python3 clang-format
 )
 # The desktop side (Qt 6 Widgets) and its tests under Xvfb: OpenGL through Mesa,
-# a tray host, screenshots and window automation.
+# a tray host, screenshots, window automation and CPU load (desktop-load.sh).
 packages+=(
   qt6-base-dev libqt6opengl6-dev qt6-svg-dev qt6-image-formats-plugins libgl1-mesa-dri
-  xvfb xauth trayer xdotool x11-apps x11-utils dbus-x11 imagemagick
+  xvfb xauth trayer xdotool x11-apps x11-utils dbus-x11 imagemagick stress
 )
 # The Windows cross-build and its test run under Wine. SQLite, yaml-cpp and curl
 # are built from Debian's source packages (apt-get source: dpkg-dev; SQLite's

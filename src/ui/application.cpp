@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "ui/widget_map.h"
+
 // Resources of a static library are registered by name, outside any namespace.
 static void initAssets() { Q_INIT_RESOURCE(tandril_assets); }
 
@@ -27,6 +29,7 @@ QApplication& EnsureApplication(std::optional<Variant> variant) {
   QApplication::setApplicationDisplayName(QStringLiteral("Tandril"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/tandril/icon_logo.svg")));
   InstallTheme(*app, variant);
+  StartWidgetMapIfRequested(*app);
   return *app;
 }
 

@@ -6,6 +6,7 @@
 
 #include "logging/log.h"
 #include "platform/child_process.h"
+#include "platform/env.h"
 #include "service/process.h"
 #include "ui/message_box.h"
 
@@ -35,13 +36,24 @@ std::string GLFailureText(const std::vector<std::string>& attempts) {
   return text + "\n\nPlease send this message to Veltra support.";
 }
 
+namespace {
+
+// Six seconds per child; the desktop tests of a sanitizer build on a loaded
+// machine give it longer (TANDRIL_GL_PROBE_LIMIT, a duration such as "60s").
+Duration probeLimit() {
+  auto longer = ParseDuration(platform::GetEnv("TANDRIL_GL_PROBE_LIMIT"));
+  return longer && *longer > std::chrono::seconds(6) ? *longer : std::chrono::seconds(6);
+}
+
+}  // namespace
+
 void ensureGLBackendOrExit() {
   auto exe = service::ExecutablePath();
   if (!exe) {
     log::Warn("cannot locate own executable; skipping the OpenGL backend probe", {{"err", exe.error()}});
     return;
   }
-  ProbeSetup setup{*exe, GLBackends(), glCachePath(), std::chrono::seconds(6), platform::RunChild};
+  ProbeSetup setup{*exe, GLBackends(), glCachePath(), probeLimit(), platform::RunChild};
   ProbeOutcome outcome = ProbeGLBackends(setup);
   if (outcome.chosen) {
     ApplyGLBackend(*outcome.chosen);

@@ -1,6 +1,7 @@
 // The interactive start and the window switches of the built tandril on a real
 // X server (scripts/with-xvfb.sh): the graphics probe runs its children for
-// real, and the boxes that follow are answered with xdotool as a user would.
+// real, and the boxes that follow are answered with xdotool as a user would,
+// on the buttons where they really are.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -11,24 +12,28 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <thread>
+#include <regex>
+#include <set>
 
 #include "support/env.h"
 #include "support/files.h"
-#include "support/shell.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
+#include "support/window_driver.h"
 
 extern char** environ;
 
 namespace tandril::testing {
 namespace {
 
-using tandril::testing::ShellOutput;
-
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tandril::testing::DesktopEnv;
 using tandril::testing::ReadAll;
+using tandril::testing::UiWidget;
+using tandril::testing::UiWindow;
+using tandril::testing::WaitFor;
+using tandril::testing::WindowDriver;
 
 struct Outcome {
   int exitCode = -1;
@@ -49,10 +54,9 @@ class DesktopEntry : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs tandril with its own data, cache and runtime folders and presses Return
-  // on every window of the process with a title matching `boxTitle` (its
-  // message boxes), and "Cancel" in the setup wizard (bottom left of its
-  // 560x520 window), until it ends.
+  // Runs tandril with its own data, cache and runtime folders and answers every
+  // window of the process with a title matching `boxTitle` (its message boxes)
+  // with its default button, and the setup wizard with "Cancel", until it ends.
   Outcome run(const std::vector<std::string>& args, const std::string& boxTitle = "^Tandril$") {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -63,6 +67,7 @@ class DesktopEntry : public ::testing::Test {
     env.push_back("PROGRAMDATA=" + (dir_ / "data").string());
     env.push_back("XDG_CACHE_HOME=" + (dir_ / "cache").string());
     env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
+    for (const auto& e : DesktopEnv(dir_ / "widgets")) env.push_back(e);
     std::vector<std::string> argv{TANDRIL_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     auto ptrs = [](std::vector<std::string>& v) {
@@ -78,32 +83,45 @@ class DesktopEntry : public ::testing::Test {
     posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     Outcome out;
-    if (posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, a.data(), e.data()) != 0) return out;
+    const int spawned = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, a.data(), e.data());
     posix_spawn_file_actions_destroy(&fa);
+    if (spawned != 0) {
+      ADD_FAILURE() << "could not start " << argv[0];
+      return out;
+    }
 
-    auto deadline = std::chrono::steady_clock::now() + 60s;
+    // Each window is answered once: a window that stays is one whose answer
+    // the process has not handled yet, not a new one.
+    const WindowDriver ui(dir_ / "widgets", pid);
+    const std::regex boxes(boxTitle);
+    std::set<std::string> answered;
     int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        out.err = ReadAll(errPath);
-        return out;
-      }
-      std::string ids = ShellOutput("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '" +
-                                    boxTitle + "' 2>/dev/null");
-      std::istringstream lines(ids);
-      for (std::string id; std::getline(lines, id);) {
-        ShellOutput("xdotool windowfocus --sync " + id + " key Return 2>/dev/null");
-        ++out.boxesAnswered;
-      }
-      std::string wizards = ShellOutput("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
-                                        " --name '^Veltra: Tandril Setup$' 2>/dev/null");
-      std::istringstream wlines(wizards);
-      for (std::string id; std::getline(wlines, id);) {
-        ShellOutput("xdotool mousemove --sync --window " + id + " 40 496 click 1 2>/dev/null");
-        ++out.wizardsCancelled;
-      }
-      std::this_thread::sleep_for(200ms);
+    const bool ended = WaitFor(
+        [&] {
+          if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+          for (const UiWindow& w : ui.Windows()) {
+            if (answered.contains(w.id)) continue;
+            if (w.title == "Veltra: Tandril Setup") {
+              if (const UiWidget* cancel = w.Widget("cancelButton"); cancel && cancel->enabled && cancel->rect.w > 0) {
+                ui.ClickAt(w, cancel->rect);
+                answered.insert(w.id);
+                ++out.wizardsCancelled;
+              }
+            } else if (std::regex_search(w.title, boxes)) {
+              if (const UiWidget* ok = w.DefaultButton(); ok && ok->enabled && ok->rect.w > 0) {
+                ui.ClickAt(w, ok->rect);
+                answered.insert(w.id);
+                ++out.boxesAnswered;
+              }
+            }
+          }
+          return false;
+        },
+        60s);
+    if (ended) {
+      out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      out.err = ReadAll(errPath);
+      return out;
     }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);

@@ -1,8 +1,9 @@
-// First start on a real desktop (scripts/with-xvfb.sh): the built tandril with
-// no configuration opens the setup wizard, which xdotool drives as an operator
-// would against tandril-sim (the registration is accepted on the second poll)
-// with a stand-in systemctl; then tandril --service syncs the shop with the
-// configuration the wizard wrote.
+// First start on a real desktop (scripts/with-xvfb.sh --tray): the built
+// tandril with no configuration opens the setup wizard, which xdotool drives as
+// an operator would against tandril-sim (the registration is accepted on the
+// second poll) with a stand-in systemctl, typing and clicking where the widgets
+// really are; the wizard hands over to the tray; then tandril --service syncs
+// the shop with the configuration the wizard wrote.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,14 +17,13 @@
 #include <fstream>
 #include <functional>
 #include <regex>
-#include <sstream>
-#include <thread>
 
 #include "service/fake_systemd.h"
 #include "support/files.h"
 #include "support/shell.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
+#include "support/window_driver.h"
 
 extern char** environ;
 
@@ -34,7 +34,10 @@ using tandril::testing::ShellOutput;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tandril::testing::DesktopEnv;
+using tandril::testing::UiWindow;
 using tandril::testing::WaitFor;
+using tandril::testing::WindowDriver;
 
 // A child with the given environment and its output in files; killed when dropped.
 class Child {
@@ -100,6 +103,8 @@ class WizardE2E : public ::testing::Test {
     env.push_back("XDG_CACHE_HOME=" + (dir / "cache").string());
     env.push_back("XDG_RUNTIME_DIR=" + (dir / "run").string());
     env.push_back("TANDRIL_MACHINE_ID_FILE=" + (dir / "machine-id").string());
+    env.push_back("LOCALAPPDATA=" + (dir / "user").string());
+    for (const auto& e : DesktopEnv(dir / "widgets")) env.push_back(e);
     for (const auto& e : systemd.Env()) env.push_back(e);
     systemd.InstallUnit();
     systemd.SetState("active", "running");
@@ -112,14 +117,6 @@ class WizardE2E : public ::testing::Test {
                 << ReadAll(dir / "data/Tandril/logs/tandril.log");
   }
   static std::string ReadAll(const fs::path& p) { return tandril::testing::ReadAll(p.string()); }
-
-  // The one visible window of the process with this title, or "".
-  std::string window(pid_t pid, const std::string& title) {
-    std::string ids = ShellOutput("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^" +
-                                  title + "$' 2>/dev/null");
-    return ids.substr(0, ids.find('\n'));
-  }
-  void xdo(const std::string& args) { ShellOutput("xdotool " + args + " 2>/dev/null"); }
 
   tandril::testing::TempDir tmp;
   fs::path dir = tmp.path();
@@ -144,37 +141,36 @@ TEST_F(WizardE2E, OperatorRegistersFinishesAndTheServiceSyncsWithTheWrittenConfi
   ShellOutput("curl -s -X POST -d '{\"autoAcceptAfterPolls\":2}' " + control + "registration");
 
   Child ui({TANDRIL_BINARY}, env, (dir / "ui.out").string(), (dir / "ui.err").string());
-  std::string wiz;
-  ASSERT_TRUE(WaitFor([&] { return !(wiz = window(ui.pid(), "Veltra: Tandril Setup")).empty(); }, 60s));
-  std::this_thread::sleep_for(500ms);
+  const WindowDriver wizard(dir / "widgets", ui.pid());
+  const std::string title = "Veltra: Tandril Setup";
+  ASSERT_TRUE(wizard.WaitForWindow(title, 60s)) << wizard.Picture();
 
-  // Step 1: the URL has the focus; Tab reaches the register button.
-  xdo("windowfocus --sync " + wiz + " key --clearmodifiers ctrl+a");
-  xdo("windowfocus --sync " + wiz + " type --delay 5 '" + jtlURL + "'");
-  xdo("windowfocus --sync " + wiz + " key Tab space");
+  // Step 1: the URL, then the register button; Continue is enabled once the key is in.
+  ASSERT_TRUE(wizard.TypeInto(title, "jtlUrl", jtlURL, 30s)) << wizard.Picture();
+  ASSERT_TRUE(wizard.Click(title, "registerButton", 10s)) << wizard.Picture();
   ASSERT_TRUE(WaitFor(
       [&] {
         return ShellOutput("curl -s " + control + "registrations").find("\"keyFetched\":true") != std::string::npos;
       },
       40s))
       << ShellOutput("curl -s " + control + "registrations");
-  std::this_thread::sleep_for(1s);
-  const std::string continueAt = " 505 496 click 1";
-  xdo("mousemove --sync --window " + wiz + continueAt);
-  // Step 2: the token has the focus.
-  std::this_thread::sleep_for(300ms);
-  xdo("windowfocus --sync " + wiz + " type --delay 5 'vt'");
-  xdo("mousemove --sync --window " + wiz + continueAt);
+  ASSERT_TRUE(wizard.Click(title, "nextButton", 30s)) << wizard.Picture();
+  // Step 2: the token (the step has come once its field has the focus).
+  ASSERT_TRUE(wizard.TypeInto(title, "veltraToken", "vt", 30s)) << wizard.Picture();
+  ASSERT_TRUE(wizard.Click(title, "nextButton", 10s)) << wizard.Picture();
   // Step 3: finish.
-  std::this_thread::sleep_for(300ms);
-  xdo("mousemove --sync --window " + wiz + continueAt);
+  ASSERT_TRUE(wizard.Shows(title, "historyMonth", 30s)) << wizard.Picture();
+  ASSERT_TRUE(wizard.Click(title, "nextButton", 10s)) << wizard.Picture();
 
-  std::string done;
-  ASSERT_TRUE(WaitFor([&] { return !(done = window(ui.pid(), "Setup complete")).empty(); }, 60s))
-      << ReadAll(dir / "ui.err");
-  xdo("windowfocus --sync " + done + " key Return");
+  ASSERT_TRUE(wizard.Click("Setup complete", "OK", 60s)) << wizard.Picture();
   // The wizard hands over to the tray, which keeps running until it is quit.
-  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(wizard.WaitUntil(
+      [](const std::vector<UiWindow>& windows) {
+        return windows.size() == 1 && windows[0].cls == "QSystemTrayIconSys";
+      },
+      60s))
+      << "the tray icon did not come after the wizard\n"
+      << wizard.Picture();
   EXPECT_LT(ui.wait(0s), 0) << "the desktop side ended after the wizard\n" << ReadAll(dir / "ui.err");
   ::kill(ui.pid(), SIGTERM);
   ui.wait(10s);

@@ -1,61 +1,26 @@
 // The resync window and the update prompt of the built tandril on a real X
-// server, against a running service: keys typed with xdotool as a user would.
+// server, against a running service: typed into and clicked with xdotool as a
+// user would, where the widgets really are.
 //   scripts/with-xvfb.sh tandril_desktop_e2e_tests
 #include <httplib.h>
 #include <openssl/sha.h>
 
 #include <fmt/format.h>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <thread>
 
 #include "../update/test_pki.h"
 #include "service_fixture.h"
+#include "support/window_driver.h"
 
 namespace tandril::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string shell(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out;
-}
-
-// The first visible window of the process with this title, once it is there.
-std::string findWindow(pid_t pid, const std::string& title, std::chrono::seconds limit = 60s) {
-  std::string id;
-  WaitFor(
-      [&] {
-        id = shell(
-            fmt::format("xdotool search --onlyvisible --pid {} --name '^{}$' 2>/dev/null | head -n1", pid, title));
-        while (!id.empty() && id.back() == '\n') id.pop_back();
-        return !id.empty();
-      },
-      limit);
-  return id;
-}
-
-// Types into the window once it has the keyboard: without a window manager the
-// focus is given, and a window that has just appeared may not take keys yet.
-void keys(const std::string& window, const std::string& what) {
-  WaitFor(
-      [&] {
-        shell(fmt::format("xdotool windowfocus --sync {} 2>/dev/null", window));
-        std::string focused = shell("xdotool getwindowfocus 2>/dev/null");
-        return focused.starts_with(window);
-      },
-      10s);
-  std::this_thread::sleep_for(300ms);  // Qt handles the focus change before the first key
-  shell(fmt::format("xdotool {} 2>/dev/null", what));
-}
+using tandril::testing::DesktopEnv;
+using tandril::testing::WindowDriver;
 
 std::string germanDate(std::chrono::system_clock::time_point t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
@@ -75,11 +40,13 @@ class DesktopWindows : public ServiceE2E {
     desktopEnv.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
     desktopEnv.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
     desktopEnv.push_back("LOCALAPPDATA=" + (root / "user").string());
+    for (const auto& e : DesktopEnv(root / "widgets")) desktopEnv.push_back(e);
   }
   std::unique_ptr<Process> startWindow(const std::vector<std::string>& args) {
     return std::make_unique<Process>(TANDRIL_BINARY, args, desktopEnv, (root / "win.out").string(),
                                      (root / "win.err").string());
   }
+  WindowDriver driverOf(const Process& p) const { return WindowDriver(root / "widgets", p.Pid()); }
   std::vector<std::string> desktopEnv;
 };
 
@@ -101,16 +68,18 @@ TEST_F(DesktopWindows, ResyncWindowMakesTheServiceResendTheRange) {
   const int64_t before = veltraAccepted();
 
   auto win = startWindow({"--resync", "shop"});
-  const std::string w = findWindow(win->Pid(), "Veltra: Re-import a date range");
-  ASSERT_FALSE(w.empty()) << ReadAll(root / "win.err");
-  // From has the focus; then its calendar button, To, its button, the check box, the button.
-  keys(w, "type --delay 20 '" + germanDate(std::chrono::system_clock::now() - 30 * 24h) + "'");
-  keys(w, "key Tab Tab Tab Tab space Tab space");
-  const std::string confirm = findWindow(win->Pid(), "Re-import everything in this range\\?", 20s);
-  ASSERT_FALSE(confirm.empty()) << "the forced range is confirmed first; exit: "
-                                << win->Wait(std::chrono::milliseconds(1)) << "\n"
-                                << ReadAll(root / "win.err");
-  keys(confirm, "key alt+y");
+  const WindowDriver ui = driverOf(*win);
+  const std::string title = "Veltra: Re-import a date range";
+  ASSERT_TRUE(ui.WaitForWindow(title, 60s)) << ReadAll(root / "win.err");
+  // From 30 days ago; To is today already.
+  ASSERT_TRUE(ui.TypeInto(title, "fromEntry", germanDate(std::chrono::system_clock::now() - 30 * 24h), 30s))
+      << ReadAll(root / "win.err");
+  ASSERT_TRUE(ui.Click(title, "ignoreCache", 10s));
+  ASSERT_TRUE(ui.Shows(title, "ignoreCache", 10s, [](const testing::UiWidget& w) { return w.checked == true; }));
+  ASSERT_TRUE(ui.Click(title, "startReimport", 10s));
+  ASSERT_TRUE(ui.Click("Re-import everything in this range\\?", "Yes", 20s))
+      << "the forced range is confirmed first; exit: " << win->Wait(std::chrono::milliseconds(1)) << "\n"
+      << ReadAll(root / "win.err");
 
   ASSERT_TRUE(WaitFor([&] { return logCount("date-range resync complete") >= 1; }, 120s)) << logText();
   // Every order of the range went out again, and only those.
@@ -186,9 +155,8 @@ TEST_F(DesktopWindows, PublishedUpdateIsInstalledFromThePrompt) {
 
   if (fs::exists(published)) {
     auto win = startWindow({"--update-nag"});
-    const std::string w = findWindow(win->Pid(), "Tandril: update available");
-    ASSERT_FALSE(w.empty()) << ReadAll(root / "win.err");
-    keys(w, "key space");  // "Install now" has the focus
+    const WindowDriver ui = driverOf(*win);
+    ASSERT_TRUE(ui.Click("Tandril: update available", "installNow", 60s)) << ReadAll(root / "win.err");
     EXPECT_EQ(win->Wait(60s), 0) << ReadAll(root / "win.err");
     EXPECT_TRUE(WaitFor([&] { return !ReadAll(marker).empty(); }, 20s));
     EXPECT_EQ(ReadAll(marker), (programData / "Tandril" / "updates" / "9.0.0").string() + "\n");

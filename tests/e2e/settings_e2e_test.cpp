@@ -11,12 +11,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <cstdio>
 #include <cstdlib>
 
 #include "config/config.h"
 #include "core/time.h"
 #include "service_fixture.h"
+#include "support/window_driver.h"
 #include "ui/application.h"
 #include "ui/message_box.h"
 #include "ui/settings_window.h"
@@ -25,6 +25,8 @@ namespace tandril::e2e {
 namespace {
 
 using namespace std::chrono_literals;
+using tandril::testing::DesktopEnv;
+using tandril::testing::WindowDriver;
 
 class SettingsE2E : public ServiceE2E {
  protected:
@@ -112,67 +114,33 @@ TEST_F(SettingsE2E, ASavedChangeReachesTheRunningServiceWithoutARestart) {
   EXPECT_EQ(stopService(), 0);
 }
 
-std::string firstLine(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[256];
-    if (std::fgets(buf, sizeof buf, p)) out = buf;
-    ::pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
 // The built tandril: "--settings" opens the window; a second one while it is
-// open only says so (its box answered with xdotool) and ends; Close ends the
-// first without writing anything.
+// open only says so (its box answered as a user would) and ends; Close ends
+// the first without writing anything.
 TEST_F(SettingsE2E, TheSettingsSwitchOpensOneWindowPerUser) {
   if (!ui::HasDisplay()) GTEST_SKIP() << "needs the X display of scripts/with-xvfb.sh";
   std::filesystem::create_directories(root / "run");
   std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
   env.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
   env.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
+  for (const auto& e : DesktopEnv(root / "widgets")) env.push_back(e);
   const path configPath = programData / "Tandril" / "config.yaml";
   std::ofstream(configPath) << "tenants:\n  - id: shop-a\n";
   const std::string before = ReadAll(configPath);
+  const std::string settingsTitle = "Veltra - Tandril Settings";
 
   Process first(TANDRIL_BINARY, {"--settings"}, env, (root / "s1.out").string(), (root / "s1.err").string());
-  std::string window;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        window = firstLine("xdotool search --onlyvisible --pid " + std::to_string(first.Pid()) +
-                           " --name '^Veltra - Tandril Settings$' 2>/dev/null");
-        return !window.empty();
-      },
-      60s))
-      << ReadAll(root / "s1.err");
+  const WindowDriver firstUI(root / "widgets", first.Pid());
+  ASSERT_TRUE(firstUI.WaitForWindow(settingsTitle, 60s)) << ReadAll(root / "s1.err");
 
   Process second(TANDRIL_BINARY, {"--settings"}, env, (root / "s2.out").string(), (root / "s2.err").string());
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        std::string box = firstLine("xdotool search --onlyvisible --pid " + std::to_string(second.Pid()) +
-                                    " --name '^Settings$' 2>/dev/null");
-        if (box.empty()) return false;
-        firstLine("xdotool windowfocus --sync " + box + " key Return 2>/dev/null");
-        return true;
-      },
-      60s))
-      << ReadAll(root / "s2.err");
+  const WindowDriver secondUI(root / "widgets", second.Pid());
+  ASSERT_TRUE(secondUI.Click("Settings", "OK", 60s)) << ReadAll(root / "s2.err");
   EXPECT_EQ(second.Wait(30s), 0) << ReadAll(root / "s2.err");
   EXPECT_TRUE(first.Running());
 
-  // "Close" sits at the right of the footer of the 560 by 660 window. Right after
-  // the second instance's box went away a click can be lost: the window is given
-  // the focus first, and the click is repeated a second apart until it ends.
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        firstLine("xdotool windowfocus --sync " + window + " mousemove --window " + window +
-                  " 510 612 click 1 2>/dev/null");
-        return first.Wait(1s) != -1;
-      },
-      30s))
-      << ReadAll(root / "s1.err");
-  EXPECT_EQ(first.Wait(5s), 0) << ReadAll(root / "s1.err");
+  ASSERT_TRUE(firstUI.Click(settingsTitle, "close", 30s)) << ReadAll(root / "s1.err");
+  EXPECT_EQ(first.Wait(30s), 0) << ReadAll(root / "s1.err");
   EXPECT_EQ(ReadAll(configPath), before);
 }
 

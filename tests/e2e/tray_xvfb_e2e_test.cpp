@@ -1,36 +1,25 @@
 // The tray on a real desktop: Xvfb with trayer as the tray host (run through
 // scripts/with-xvfb.sh --tray), tandril --service against tandril-sim, and the
-// built tandril started as a user would, clicked with xdotool.
+// built tandril started as a user would, clicked with xdotool where its icon
+// and menu items really are.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <string>
 
 #include "service_fixture.h"
 #include "support/shell.h"
+#include "support/window_driver.h"
 
 namespace tandril::e2e {
 namespace {
 
+using tandril::testing::DesktopEnv;
 using tandril::testing::ShellOutput;
+using tandril::testing::UiWindow;
+using tandril::testing::WindowDriver;
 
 using namespace std::chrono_literals;
-
-struct Geometry {
-  int x = 0, y = 0, w = 0, h = 0;
-};
-
-// "Position: 1200,4 (screen: 0)" and "Geometry: 24x24" of xdotool.
-std::optional<Geometry> geometryOf(const std::string& window) {
-  std::string text = ShellOutput("xdotool getwindowgeometry " + window + " 2>/dev/null");
-  Geometry g;
-  if (std::sscanf(text.c_str(), "Window %*s Position: %d,%d (screen: %*d) Geometry: %dx%d", &g.x, &g.y, &g.w, &g.h) !=
-      4)
-    return std::nullopt;
-  return g;
-}
 
 class TrayE2E : public ServiceE2E {
  protected:
@@ -59,33 +48,24 @@ class TrayE2E : public ServiceE2E {
     trayEnv.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
     trayEnv.push_back("LOCALAPPDATA=" + (root / "user").string());
     trayEnv.push_back("GALLIUM_DRIVER=llvmpipe");
+    for (const auto& e : DesktopEnv(root / "widgets")) trayEnv.push_back(e);
     tray = std::make_unique<Process>(TANDRIL_BINARY, std::vector<std::string>{}, trayEnv, (root / "tray.out").string(),
                                      (root / "tray.err").string());
+    ui = std::make_unique<WindowDriver>(root / "widgets", tray->Pid());
   }
 
   std::string trayLog() { return ReadAll(root / "user" / "Tandril" / "logs" / "tandril.log"); }
   bool trayLogged(const std::string& fragment) { return trayLog().find(fragment) != std::string::npos; }
 
-  // The tray icon: the small window of the tray process inside trayer's panel.
-  std::optional<Geometry> trayIcon() {
-    std::istringstream ids(
-        ShellOutput("xdotool search --onlyvisible --pid " + std::to_string(tray->Pid()) + " 2>/dev/null"));
-    for (std::string id; std::getline(ids, id);) {
-      auto g = geometryOf(id);
-      if (g && g->w > 0 && g->w <= 64 && g->h <= 64) return g;
-    }
+  // The tray icon: the window of the tray process that Qt embeds in trayer's panel.
+  std::optional<UiWindow> trayIcon() {
+    for (const auto& w : ui->Windows())
+      if (w.cls == "QSystemTrayIconSys" && w.rect.w > 0) return w;
     return std::nullopt;
   }
 
-  int visibleWindows() {
-    std::istringstream ids(
-        ShellOutput("xdotool search --onlyvisible --pid " + std::to_string(tray->Pid()) + " 2>/dev/null"));
-    int n = 0;
-    for (std::string id; std::getline(ids, id);) n += !id.empty();
-    return n;
-  }
-
   std::unique_ptr<Process> tray;
+  std::unique_ptr<WindowDriver> ui;
 };
 
 TEST_F(TrayE2E, IconTooltipSyncNowAndAnimation) {
@@ -97,7 +77,7 @@ TEST_F(TrayE2E, IconTooltipSyncNowAndAnimation) {
   startTray();
 
   // The icon is embedded next to the clock.
-  std::optional<Geometry> icon;
+  std::optional<UiWindow> icon;
   ASSERT_TRUE(WaitFor([&] { return (icon = trayIcon()).has_value(); }, 60s)) << ShellOutput("xwininfo -root -tree");
   // While the import runs the icon animates (the log tells the mode changes).
   EXPECT_TRUE(WaitFor([&] { return trayLogged(R"("msg":"tray icon mode changed","mode":"syncing")"); }, 120s));
@@ -108,16 +88,13 @@ TEST_F(TrayE2E, IconTooltipSyncNowAndAnimation) {
   EXPECT_TRUE(WaitFor([&] { return trayLogged(R"("tooltip":"Tandril: idle")"); }, 15s));
   EXPECT_TRUE(WaitFor([&] { return trayLogged(R"("msg":"tray icon mode changed","mode":"idle")"); }, 15s));
 
-  // Sync Now from the menu: right click on the icon, then the first two
-  // enabled items down (the tenant, Sync Now).
+  // Sync Now from the menu: right click on the icon, then its item.
   const size_t before = logCount("manual sync triggered (legacy trigger)");
   icon = trayIcon();
   ASSERT_TRUE(icon);
-  ASSERT_EQ(visibleWindows(), 1);
-  ShellOutput("xdotool mousemove " + std::to_string(icon->x + icon->w / 2) + " " +
-              std::to_string(icon->y + icon->h / 2) + " click 3");
-  ASSERT_TRUE(WaitFor([&] { return visibleWindows() > 1; }, 5s)) << "the menu opens beside the icon";
-  ShellOutput("xdotool key --delay 150 Down Down Return");
+  ASSERT_EQ(ui->Windows().size(), 1u) << "nothing but the icon is open yet\n" << ui->Picture();
+  ui->ClickAt(*icon, icon->rect, 3);
+  ASSERT_TRUE(ui->ClickAction("trayMenu", "traySyncNow", 10s)) << "the menu opens beside the icon\n" << ui->Picture();
   ASSERT_TRUE(WaitFor([&] { return trayLogged(R"("msg":"sync trigger sent","tenant":"shop")"); }, 10s));
   // The service starts its next cycle within its 5-second trigger poll.
   EXPECT_TRUE(WaitFor([&] { return logCount("manual sync triggered (legacy trigger)") > before; }, 7s));

@@ -34,8 +34,10 @@ struct RecordingChildren {
   }
 };
 
+// The limit is not what these probes are about: a child of a sanitizer build
+// on a busy machine can take longer than the 6 s the desktop gives it.
 ProbeSetup setupWith(RecordingChildren& kids, std::vector<GLBackend> backends, const std::string& cache) {
-  return ProbeSetup{TANDRIL_GL_PROBE_CHILD, std::move(backends), cache, std::chrono::seconds(6),
+  return ProbeSetup{TANDRIL_GL_PROBE_CHILD, std::move(backends), cache, std::chrono::seconds(60),
                     [&kids](const Strings& a, const Strings& e, Duration l) { return kids(a, e, l); }};
 }
 
