@@ -1,5 +1,7 @@
 #include "core/task_group.h"
 
+#include "core/thread_inherit.h"
+
 namespace tandril {
 
 TaskGroup::TaskGroup(const Context& parent, int limit) : ctx_(Context::Background()), limit_(limit) {
@@ -19,9 +21,10 @@ void TaskGroup::Go(std::function<Status(const Context&)> fn) {
     if (limit_ > 0) cv_.wait(lk, [&] { return running_ < limit_; });
     ++running_;
   }
-  threads_.emplace_back([this, fn = std::move(fn)] {
+  threads_.emplace_back([this, fn = std::move(fn), inherit = CaptureForThread()] {
     // Every accepted task runs; one started after a failure sees the cancelled context.
-    Status st = fn(ctx_);
+    Status st;
+    inherit([&] { st = fn(ctx_); });
     std::lock_guard lk(mu_);
     if (!st && !first_) {
       first_ = st.error();

@@ -1,5 +1,6 @@
 #include "logging/log.h"
 
+#include "core/thread_inherit.h"
 #include "core/url_text.h"
 
 #include <fmt/format.h>
@@ -111,9 +112,51 @@ void SetDefault(std::shared_ptr<Logger> logger) {
   defaultSlot() = std::move(logger);
 }
 
-void Log(Level l, std::string_view msg, const Attrs& attrs) {
+namespace {
+
+thread_local Attrs scoped;
+
+bool hasKey(const Attrs& attrs, std::string_view key) {
+  for (const auto& a : attrs)
+    if (a.key == key) return true;
+  return false;
+}
+
+// Task threads take over the scope of the thread that started them.
+const bool inheritScope = [] {
+  SetThreadInheritance([]() -> ThreadWrapper {
+    return [attrs = scoped](const std::function<void()>& body) {
+      Scope s(attrs);
+      body();
+    };
+  });
+  return true;
+}();
+
+}  // namespace
+
+Scope::Scope(Attrs attrs) {
+  for (auto& a : attrs) {
+    if (hasKey(scoped, a.key)) continue;
+    scoped.push_back(std::move(a));
+    ++added_;
+  }
+}
+
+Scope::Scope(std::string key, std::string value) : Scope(Attrs{Attr(std::move(key), std::move(value))}) {}
+
+Scope::~Scope() { scoped.erase(scoped.end() - static_cast<std::ptrdiff_t>(added_), scoped.end()); }
+
+void Log(Level l, std::string_view msg, const Attrs& given) {
   auto lg = Default();
   if (!lg || !lg->Enabled(l)) return;
+  Attrs withScope;
+  if (!scoped.empty()) {
+    withScope = given;
+    for (const auto& a : scoped)
+      if (!hasKey(given, a.key)) withScope.push_back(a);
+  }
+  const Attrs& attrs = scoped.empty() ? given : withScope;
   // A URL's "user:password@" never reaches a log, whichever record or error
   // text carries the URL.
   bool secret = HasURLUserInfo(msg);

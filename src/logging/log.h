@@ -79,6 +79,22 @@ inline void Info(std::string_view msg, const Attrs& attrs = {}) { Log(Level::Inf
 inline void Warn(std::string_view msg, const Attrs& attrs = {}) { Log(Level::Warn, msg, attrs); }
 inline void Error(std::string_view msg, const Attrs& attrs = {}) { Log(Level::Error, msg, attrs); }
 
+// Attributes that every record written on this thread carries while the scope
+// lives, also from the code it calls and the task threads that code starts: an
+// engine names its tenant in every record this way. A key already in force is
+// not added twice.
+class Scope {
+ public:
+  explicit Scope(Attrs attrs);
+  Scope(std::string key, std::string value);
+  ~Scope();
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+
+ private:
+  size_t added_ = 0;
+};
+
 // One JSON record, without the line break: time in local time with its offset
 // and trimmed fractional seconds.
 std::string FormatRecord(const Time& when, Level l, std::string_view msg, const Attrs& attrs);

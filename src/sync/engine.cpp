@@ -29,6 +29,7 @@ Engine::Engine(config::Config cfg, std::shared_ptr<jtl::Client> jtlClient, std::
       lookups_(std::move(lookups)),
       db_(db),
       dataDir_(std::move(dataDir)),
+      tenant_(fs::path(dataDir_).filename().string()),
       watermarks_(db),
       retryQueue_(db),
       orders_(db),
@@ -78,11 +79,14 @@ Duration usablePollInterval(Duration period) {
 }  // namespace
 
 Status Engine::Run(const Context& ctx) {
+  log::Scope tenant("tenant", tenant_);
   pollPeriod_ = usablePollInterval(cfg_.Sync.PollInterval).count();
   std::jthread retryPoller([this, ctx] {
+    log::Scope tenant("tenant", tenant_);
     while (ctx.Sleep(periods_.retryPoll)) retryTick(ctx);
   });
   std::jthread triggerPoller([this, ctx] {
+    log::Scope tenant("tenant", tenant_);
     while (ctx.Sleep(periods_.triggerPoll)) {
       if (cycleRequested(dataDir_)) runCycle(ctx);
     }
@@ -108,6 +112,7 @@ Duration Engine::nextCycleIn() const {
 }
 
 void Engine::retryTick(const Context& ctx) {
+  log::Scope tenant("tenant", tenant_);
   if (!tryStart()) return;
   auto handled = processRetries(ctx);
   if (handled && *handled) {
@@ -134,6 +139,7 @@ Status Engine::pushOne(const Context& ctx, const std::vector<veltra::OrderV2>& b
 }
 
 void Engine::runCycle(const Context& ctx) {
+  log::Scope tenant("tenant", tenant_);
   if (!tryStart()) {
     log::Debug("sync cycle skipped \xE2\x80\x94 previous cycle still running");
     return;

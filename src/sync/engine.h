@@ -232,6 +232,7 @@ class Engine : public ProgressHost {
   std::shared_ptr<transform::Lookups> lookups_;
   std::shared_ptr<store::Database> db_;
   std::string dataDir_;
+  std::string tenant_;  // the tenant's id: its folder's name, named in every log record
   store::WatermarkManager watermarks_;
   RetryQueue retryQueue_;
   OrderState orders_;

@@ -205,6 +205,7 @@ Status TenantManager::Start(const Context& ctx) {
     std::vector<std::jthread> builds;
     for (const auto& t : cfg_.Tenants) {
       builds.emplace_back([&, t] {
+        log::Scope tenant("tenant", t.ID);
         auto rt = BuildTenantRuntime(ctx, cfg_.RateLimit, baseDataDir_, decrypt_, t, share_);
         int64_t before = outstanding.fetch_sub(1);
         if (!rt) {
@@ -223,6 +224,7 @@ Status TenantManager::Start(const Context& ctx) {
     for (auto& rt : runtimes) {
       if (periods_) rt->engine->SetPeriods(*periods_);
       engines.emplace_back([&ctx, r = rt.get()] {
+        log::Scope tenant("tenant", r->ID);
         auto st = r->engine->Run(ctx);
         if (!st && !Is(st.error(), ErrCanceled()))
           log::Error("tenant engine stopped", {{"tenant", r->ID}, {"err", st.error()}});

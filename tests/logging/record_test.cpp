@@ -6,7 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
+#include "core/task_group.h"
 #include "fixtures.h"
 #include "logging/log.h"
 
@@ -162,6 +164,49 @@ TEST(Record, DefaultLoggerRoutesThroughCapture) {
   EXPECT_TRUE(cap.Find("hidden").empty());
   EXPECT_EQ(recs[0].Text("order_id"), "42");
   EXPECT_EQ(recs[0].Text("count"), "2");
+}
+
+// Engines of several tenants log side by side: a scope names the tenant in every
+// record of its thread and of the task threads it starts, once, and only while it lives.
+TEST(Record, AScopeNamesItsAttributesInEveryRecordOfItsThreadAndTasks) {
+  Capture cap;
+  {
+    Scope tenant("tenant", "shopA");
+    Scope again(Attrs{{"tenant", "other"}, {"phase", "recheck"}});  // the tenant in force stays
+    Info("in scope", {{"order_id", "1"}});
+    Info("own key wins", {{"tenant", "given"}});
+    TaskGroup group(Context::Background(), 2);
+    for (int i = 0; i < 2; ++i)
+      group.Go([](const Context&) -> Status {
+        Info("in a task");
+        return {};
+      });
+    ASSERT_TRUE(group.Wait());
+    std::thread([] { Info("on a thread of its own"); }).join();
+  }
+  Info("after the scope");
+
+  auto in = cap.Find("in scope");
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_EQ(in[0].Text("tenant"), "shopA");
+  EXPECT_EQ(in[0].Text("phase"), "recheck");
+  EXPECT_EQ(in[0].Text("order_id"), "1");
+  size_t tenants = 0;
+  for (const auto& a : in[0].attrs) tenants += a.key == "tenant";
+  EXPECT_EQ(tenants, 1u);
+  auto own = cap.Find("own key wins");
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0].Text("tenant"), "given");
+  auto tasks = cap.Find("in a task");
+  ASSERT_EQ(tasks.size(), 2u);
+  for (const auto& r : tasks) EXPECT_EQ(r.Text("tenant"), "shopA");
+  auto plain = cap.Find("on a thread of its own");
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(plain[0].Get("tenant"), nullptr) << "only task threads take the scope over";
+  auto after = cap.Find("after the scope");
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].Get("tenant"), nullptr);
+  EXPECT_EQ(after[0].Get("phase"), nullptr);
 }
 
 }  // namespace

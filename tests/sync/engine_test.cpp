@@ -260,6 +260,18 @@ TEST_F(EngineTest, TheHistoryImportFollowsTheRecentPassPromptly) {
   EXPECT_EQ(engine->LastStatus().ImportPhase, "complete");
 }
 
+// Engines of several shops share one log: every record of a cycle names its
+// tenant, also those of the line-item tasks and the libraries the cycle calls.
+TEST_F(EngineTest, EveryRecordOfACycleNamesTheTenant) {
+  start(30);
+  log::Capture logs;
+  engine->runCycle(ctx);
+  auto records = logs.Records();
+  ASSERT_FALSE(records.empty());
+  const std::string tenant = dir.filename().string();
+  for (const auto& r : records) EXPECT_EQ(r.Text("tenant"), tenant) << r.msg;
+}
+
 TEST_F(EngineTest, TriggersAndCommandsAreConsumed) {
   start(10);
   std::ofstream(dir / "sync_now.trigger") << "1";
