@@ -32,6 +32,28 @@ std::string humanDuration(Duration d) {
 
 namespace {
 
+// What the operator can do names the system's own tools.
+#ifdef _WIN32
+constexpr const char* notInstalledDetail =
+    "The sync service is not registered with Windows. Re-run the installer, or run tandril.exe --install as "
+    "administrator.";
+constexpr const char* stoppedDetail =
+    "No orders are reaching Veltra. Check whether antivirus has quarantined tandril.exe, then start the service "
+    "from the tray or services.msc.";
+constexpr const char* unknownDetail =
+    "The service state could not be queried and no status file was found. Check the service in services.msc.";
+#else
+constexpr const char* notInstalledDetail =
+    "The sync service is not installed as a systemd unit. Install the package again, or run \"tandril --install\" "
+    "as root.";
+constexpr const char* stoppedDetail =
+    "No orders are reaching Veltra. See why with \"journalctl -u tandril\", then start the service with "
+    "\"systemctl start tandril\".";
+constexpr const char* unknownDetail =
+    "The service state could not be queried and no status file was found. Check the service with \"systemctl "
+    "status tandril\".";
+#endif
+
 // To the nearest minute, halves away from zero.
 Duration roundToMinute(Duration d) {
   const Duration m = 1min;
@@ -54,23 +76,16 @@ Health AssessLiveness(bool statusFound, Liveness liveness, Duration pollInterval
                       const SyncStatus& s) {
   switch (liveness) {
     case LivenessNotInstalled:
-      return {HealthBroken, "Service not installed",
-              "The sync service is not registered with Windows. Re-run the installer, or run tandril.exe --install "
-              "as administrator."};
+      return {HealthBroken, "Service not installed", notInstalledDetail};
     case LivenessStopped:
-      return {HealthBroken, "Service is NOT running - nothing is syncing",
-              "No orders are reaching Veltra. Check whether antivirus has quarantined tandril.exe, then start the "
-              "service from the tray or services.msc."};
+      return {HealthBroken, "Service is NOT running - nothing is syncing", stoppedDetail};
     case LivenessStarting:
       return {HealthInfo, "Service is starting", ""};
     default:
       break;
   }
   if (!statusFound) {
-    if (liveness == LivenessUnknown)
-      return {HealthWarning, "Cannot determine service state",
-              "The service state could not be queried and no status file was found. Check the service in "
-              "services.msc."};
+    if (liveness == LivenessUnknown) return {HealthWarning, "Cannot determine service state", unknownDetail};
     return {HealthInfo, "Waiting for the first status report", ""};
   }
   if ((s.Status == "starting" || s.Status == "error") && !s.Activity.empty())

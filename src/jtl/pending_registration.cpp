@@ -34,6 +34,7 @@ Result<std::string> marshal(const PendingRegistration& reg) {
   j["registrationId"] = reg.RegistrationID;
   j["appId"] = reg.AppID;
   j["startedAt"] = reg.StartedAt.IsZero() ? std::string(kZeroTimeText) : FormatRFC3339Nano(reg.StartedAt);
+  if (reg.Legacy) j["legacy"] = true;
   return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -48,6 +49,9 @@ std::optional<std::string> readFile(const std::string& path) {
 Status SavePendingRegistration(const std::string& dataDir, const PendingRegistration& reg) {
   auto data = marshal(reg);
   if (!data) return FailWrap(data.error(), "marshal pending registration");
+  // Before setup nothing may have made the data directory yet; config.yaml
+  // would create it in the same way.
+  if (auto st = platform::MakeDirs(dataDir); !st) return st;
   return platform::WriteFileAtomic(filePath(dataDir), *data, 0600, "pending-registration-*.json");
 }
 
@@ -63,6 +67,7 @@ Result<PendingRegistration> ParsePendingRegistration(std::string_view text) {
   r.Str("registrationId", reg.RegistrationID);
   r.Str("appId", reg.AppID);
   r.Str("startedAt", startedAt);
+  r.Bool("legacy", reg.Legacy);
   if (auto st = r.Done(); !st) return std::unexpected(st.error());
   if (!startedAt.empty() && startedAt != kZeroTimeText) {
     auto t = ParseRFC3339(startedAt);

@@ -18,6 +18,9 @@ struct PendingRegistration {
   std::string RegistrationID;  // "registrationId"
   std::string AppID;           // "appId"
   Time StartedAt;              // "startedAt": when the request was sent
+  // "legacy": the request went to the legacy registration route, where its
+  // status has to be asked for too (the key is written only when true).
+  bool Legacy = false;
 };
 
 // Writes the file in one piece (temporary file, flushed, renamed over it).

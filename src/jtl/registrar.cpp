@@ -52,7 +52,9 @@ Registrar::Registrar(std::string_view baseURL, std::string challengeCode, Option
     : baseURL_(baseURL),
       challengeCode_(std::move(challengeCode)),
       httpClient_(opts.transport ? std::move(opts.transport) : http::DefaultTransport(), opts.requestTimeout),
-      sleeper_(opts.sleeper ? opts.sleeper : &RealSleeper()) {
+      sleeper_(opts.sleeper ? opts.sleeper : &RealSleeper()),
+      legacy_(opts.legacy),
+      findRoute_(opts.findRoute && !opts.legacy) {
   if (!baseURL_.ends_with('/')) baseURL_ += '/';
 }
 
@@ -127,10 +129,12 @@ Result<InstanceRegistration> Registrar::RegisterNewInstance(const Context& ctx, 
       ErrAppAlreadyRegistered()));
 }
 
-Result<RegistrationPoll> Registrar::Status(const Context& ctx, std::string_view registrationID) {
+Result<RegistrationPoll> Registrar::statusOnce(const Context& ctx, std::string_view registrationID, int& httpStatus) {
+  httpStatus = 0;
   http::Request req = newRequest("GET", endpoint() + "/" + pathSegment(registrationID));
   auto res = httpClient_.Do(ctx, req);
   if (!res) return FailWrap(res.error(), "fetch registration status");
+  httpStatus = res->status;
   switch (res->status) {
     case 200: {
       registrationInformation info;
@@ -145,6 +149,30 @@ Result<RegistrationPoll> Registrar::Status(const Context& ctx, std::string_view 
       return Fail(
           fmt::format("registration status failed: {}: {}", http::StatusLine(res->status), bodyStart(res->body)));
   }
+}
+
+Result<RegistrationPoll> Registrar::Status(const Context& ctx, std::string_view registrationID) {
+  int httpStatus = 0;
+  auto poll = statusOnce(ctx, registrationID, httpStatus);
+  if (!findRoute_ || httpStatus == 0) return poll;
+  // The first answer tells the route: a versioned route that does not know the
+  // request at all sends the question to the legacy route.
+  if (httpStatus != 404) {
+    findRoute_ = false;
+    return poll;
+  }
+  legacy_ = true;
+  int legacyStatus = 0;
+  auto legacy = statusOnce(ctx, registrationID, legacyStatus);
+  if (legacyStatus == 0 || legacyStatus == 404) {
+    legacy_ = false;
+    // Unanswered: asked again with the next poll. Unknown there too: the versioned answer stands.
+    if (legacyStatus == 404) findRoute_ = false;
+    return poll;
+  }
+  findRoute_ = false;
+  log::Info("the registration request is on the legacy route, waiting for it there");
+  return legacy;
 }
 
 tandril::Status Registrar::Preflight(const Context& ctx) {

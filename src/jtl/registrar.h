@@ -48,6 +48,13 @@ class Registrar {
     std::shared_ptr<http::Transport> transport;  // empty: the process-wide curl transport
     std::chrono::nanoseconds requestTimeout = std::chrono::seconds(30);
     Sleeper* sleeper = nullptr;  // the waits between status polls; empty: real waits
+    // Resuming a request sent earlier: `legacy` when it went to the legacy route.
+    bool legacy = false;
+    // The route of the resumed request is not known for sure (a pending file of
+    // an older build does not say): a versioned status route that answers 404
+    // is asked once more on the legacy route, which stays in use when it knows
+    // the request.
+    bool findRoute = false;
   };
 
   // `baseURL` gets a trailing "/" unless it has one.
@@ -77,6 +84,8 @@ class Registrar {
 
  private:
   Result<std::string> registerOnce(const Context& ctx, const AppRegistrationRequest& req);
+  // One status request; `httpStatus` receives the answer's status (0 without one).
+  Result<RegistrationPoll> statusOnce(const Context& ctx, std::string_view registrationID, int& httpStatus);
   std::string endpoint() const;
   http::Request newRequest(std::string method, std::string url) const;
 
@@ -85,6 +94,7 @@ class Registrar {
   http::Client httpClient_;
   Sleeper* sleeper_;
   bool legacy_ = false;
+  bool findRoute_ = false;
 };
 
 Registrar NewRegistrar(std::string_view baseURL, std::string challengeCode);

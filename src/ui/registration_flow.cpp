@@ -33,10 +33,19 @@ std::string localStamp(const Time& t) {
                      static_cast<int>(ymd.year()));
 }
 
-jtl::Registrar newRegistrar(const std::string& baseURL, const std::string& code, const RegistrationSettings& s) {
-  jtl::Registrar::Options opts;
+jtl::Registrar newRegistrar(const std::string& baseURL, const std::string& code, const RegistrationSettings& s,
+                            jtl::Registrar::Options opts = {}) {
   opts.requestTimeout = s.requestTimeout;
   return jtl::Registrar(baseURL, code, opts);
+}
+
+// A request sent earlier is asked about on its route: the one its file records,
+// else (a file of an older build) the one that knows it.
+jtl::Registrar resumingRegistrar(const jtl::PendingRegistration& p, const RegistrationSettings& s) {
+  jtl::Registrar::Options opts;
+  opts.legacy = p.Legacy;
+  opts.findRoute = !p.Legacy;
+  return newRegistrar(p.BaseURL, p.ChallengeCode, s, opts);
 }
 
 void clearPending(const std::string& dataDir) {
@@ -47,18 +56,33 @@ void clearPending(const std::string& dataDir) {
 // Keeps the request on disk, then polls it until it is decided, given up or cancelled.
 Result<RegisteredKey> awaitAcceptance(const Context& ctx, const RegistrationSettings& s, jtl::Registrar& reg,
                                       const jtl::PendingRegistration& p, const StatusSink& say) {
-  if (auto st = jtl::SavePendingRegistration(s.dataDir, p); !st)
+  std::string waiting = waitingText;
+  if (auto st = jtl::SavePendingRegistration(s.dataDir, p); !st) {
     log::Warn("could not save the pending registration", {{"err", st.error()}});
-  say(waitingText, Importance::Medium);
+    // Said where the operator looks: closing the window now would cost the App ID.
+    waiting += fmt::format(
+        "\n\nThis request could not be kept on disk ({}). Keep this window open until it is accepted: once it "
+        "closes, the next registration has to ask JTL-Wawi for another App ID.",
+        st.error().Message());
+  }
+  say(waiting, Importance::Medium);
   auto key = reg.Await(ctx, p.RegistrationID, s.pollInterval, s.awaitTimeout, nullptr);
   if (!key) {
     log::Warn("JTL app registration failed", {{"baseUrl", p.BaseURL}, {"appId", p.AppID}, {"err", key.error()}});
     std::string text = registrationErrorText(key.error(), p.BaseURL);
     // A request that can still be accepted stays on disk: the next click waits for it.
-    if (jtl::RegistrationSettled(key.error()))
+    if (jtl::RegistrationSettled(key.error())) {
       clearPending(s.dataDir);
-    else
+    } else {
       text += stillOpenText;
+      // The route found while waiting is kept for the next click.
+      if (reg.Legacy() != p.Legacy) {
+        jtl::PendingRegistration found = p;
+        found.Legacy = reg.Legacy();
+        if (auto st = jtl::SavePendingRegistration(s.dataDir, found); !st)
+          log::Warn("could not save the pending registration", {{"err", st.error()}});
+      }
+    }
     say(text, Importance::Danger);
     return Fail(key.error());
   }
@@ -103,7 +127,7 @@ Result<RegisteredKey> RunRegistration(const Context& ctx, const RegistrationSett
     say(fmt::format("Resuming the registration already waiting in JTL-Wawi (“{}”) …", pending->AppID),
         Importance::Medium);
     log::Info("resuming a pending JTL registration", {{"appId", pending->AppID}, {"regId", pending->RegistrationID}});
-    auto reg = newRegistrar(pending->BaseURL, pending->ChallengeCode, settings);
+    auto reg = resumingRegistrar(*pending, settings);
     return awaitAcceptance(ctx, settings, reg, *pending, say);
   }
 
@@ -122,7 +146,7 @@ Result<RegisteredKey> RunRegistration(const Context& ctx, const RegistrationSett
     say(registrationErrorText(sent.error(), url), Importance::Danger);
     return Fail(sent.error());
   }
-  jtl::PendingRegistration p{url, code, sent->RegistrationID, sent->AppID, NowUTC()};
+  jtl::PendingRegistration p{url, code, sent->RegistrationID, sent->AppID, NowUTC(), reg.Legacy()};
   return awaitAcceptance(ctx, settings, reg, p, say);
 }
 

@@ -6,6 +6,7 @@
 #include "jtl/registration_messages.h"
 #include "logging/log.h"
 #include "platform/credentials.h"
+#include "service/control.h"
 #include "ui/horizon.h"
 #include "ui/intervals.h"
 #include "ui/rates.h"
@@ -26,6 +27,14 @@ Status checkJTLURL(const std::string& url) {
   if (!st && !trimmed(url).empty() && !trimmed(url).ends_with('/') && ValidateJTLBaseURL(trimmed(url) + "/")) return {};
   return st;
 }
+
+#ifdef _WIN32
+constexpr const char* restartElsewhere =
+    "Please restart it from Services (services.msc) or run\ntandril.exe --restart.";
+#else
+constexpr const char* restartElsewhere =
+    "Please restart it with\n\"systemctl restart tandril\", or run \"tandril --restart\" as root.";
+#endif
 
 Status named(const char* field, Status st) {
   if (st) return st;
@@ -51,6 +60,20 @@ Status CheckWizardChoices(const WizardChoices& c) {
   if (keyOf(c).empty()) return Fail("register with JTL-Wawi, or paste an existing API key, before finishing");
   if (trimmed(c.accessToken).empty()) return Fail("the Veltra access token is required");
   return {};
+}
+
+std::string RestartFailureText(const Error& err) {
+  if (service::HasOsError(err, service::errServiceDoesNotExist)) {
+    const auto& t = service::Texts();
+    return fmt::format(
+        "Config saved, but the sync service is not installed on this machine, so nothing syncs yet.\n\nInstall it "
+        "by running \"{}\" as {}; it then starts with this configuration.",
+        t.installCommand, t.admin);
+  }
+  return fmt::format(
+      "Config saved but the service could not be started.\n{}\n\nUntil it restarts it is running with the "
+      "previous configuration, so nothing will sync.",
+      restartElsewhere);
 }
 
 Result<config::Config> BuildWizardConfig(const WizardChoices& c, const std::string& version) {

@@ -32,6 +32,11 @@ std::optional<Time> selectedHorizon(const std::string& month, const std::string&
 // error dialog; the key, the URLs and the token are checked in that order.
 Status CheckWizardChoices(const WizardChoices& c);
 
+// The text of the "Configuration Saved" dialog when the service did not
+// restart: what to run instead, in this system's words, and no restart advice
+// for a service that is not installed at all.
+std::string RestartFailureText(const Error& err);
+
 // The defaults with the shop's connection, protected secrets and sync choices
 // at the top level (the single-shop form). Runs CheckWizardChoices first.
 Result<config::Config> BuildWizardConfig(const WizardChoices& c, const std::string& version);

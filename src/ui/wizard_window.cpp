@@ -367,6 +367,11 @@ void WizardWindow::offerKeptKey(const std::string& appID, const std::string& key
     if (step_ == 0) body_->ensureWidgetVisible(accordion_, 0, 12);
   });
   connect(use, &QPushButton::clicked, this, [this, appID, key, code] {
+    // A registration now would use up another App ID for nothing; one still
+    // waiting stays open in JTL-Wawi (and on disk) but is not waited for.
+    if (cancelReg_) cancelReg_();
+    ++regSeq_;  // what that registration still says is not shown
+    register_->setEnabled(false);
     apiKey_ = key;
     appID_ = appID;
     challengeCode_ = code;
@@ -453,11 +458,12 @@ void WizardWindow::onRegister() {
   settings.awaitTimeout = env_.awaitTimeout;
   // Status lines go to the GUI thread in the order they were said.
   QPointer<WizardWindow> self(this);
-  StatusSink say = [self](const std::string& text, Importance importance) {
+  const int seq = ++regSeq_;
+  StatusSink say = [self, seq](const std::string& text, Importance importance) {
     QMetaObject::invokeMethod(
         qApp,
-        [self, text, importance] {
-          if (self) self->showStatus(Q(text), importance);
+        [self, seq, text, importance] {
+          if (self && self->regSeq_ == seq) self->showStatus(Q(text), importance);
         },
         Qt::QueuedConnection);
   };
@@ -466,9 +472,11 @@ void WizardWindow::onRegister() {
                cancel();
                progress_->setVisible(false);
                if (!r) {
-                 register_->setEnabled(true);
+                 // Again only while no key is in hand (the kept one may have been taken meanwhile).
+                 register_->setEnabled(apiKey_.empty());
                  return;
                }
+               if (!apiKey_.empty()) return;  // the kept key was taken while this one waited
                apiKey_ = r->apiKey;
                challengeCode_ = r->challengeCode;
                appID_ = r->appID;
@@ -560,10 +568,7 @@ void WizardWindow::finish() {
           return;
         }
         if (r.restartFailed)
-          infoBox("Configuration Saved",
-                  "Config saved but the service could not be started.\nPlease restart it from Services "
-                  "(services.msc) or run\ntandril.exe --restart.\n\nUntil it restarts it is running with the "
-                  "previous configuration, so nothing will sync.");
+          infoBox("Configuration Saved", RestartFailureText(*r.restartFailed));
         else
           infoBox("Setup complete",
                   "Saved. The sync service is running and the first sync starts within a minute.\n\nTandril lives "

@@ -92,6 +92,7 @@ class WizardWindow : public QWidget {
   std::string apiKey_, challengeCode_, appID_;
   int64_t shopSize_ = 0;
   int probeSeq_ = 0;
+  int regSeq_ = 0;  // the registration whose status lines are shown
   int step_ = -1;
   bool finishing_ = false;
   std::optional<bool> completion_;

@@ -15,6 +15,28 @@ SyncStatus status(std::string s) {
   return st;
 }
 
+// The operator's next step names the system's own tools.
+#ifdef _WIN32
+const char* notInstalled =
+    "The sync service is not registered with Windows. Re-run the installer, or run tandril.exe --install as "
+    "administrator.";
+const char* stopped =
+    "No orders are reaching Veltra. Check whether antivirus has quarantined tandril.exe, then start the service "
+    "from the tray or services.msc.";
+const char* unknown =
+    "The service state could not be queried and no status file was found. Check the service in services.msc.";
+#else
+const char* notInstalled =
+    "The sync service is not installed as a systemd unit. Install the package again, or run \"tandril --install\" "
+    "as root.";
+const char* stopped =
+    "No orders are reaching Veltra. See why with \"journalctl -u tandril\", then start the service with "
+    "\"systemctl start tandril\".";
+const char* unknown =
+    "The service state could not be queried and no status file was found. Check the service with \"systemctl "
+    "status tandril\".";
+#endif
+
 const char* notResponding =
     "The service is running but has missed its schedule. Check the log, and restart the service if it does not "
     "recover.";
@@ -61,25 +83,20 @@ TEST(AssessLiveness, EveryRule) {
        LivenessNotInstalled,
        1h,
        status("idle"),
-       {HealthBroken, "Service not installed",
-        "The sync service is not registered with Windows. Re-run the installer, or run tandril.exe --install as "
-        "administrator."}},
+       {HealthBroken, "Service not installed", notInstalled}},
       {"stopped",
        true,
        LivenessStopped,
        1h,
        status("idle"),
-       {HealthBroken, "Service is NOT running - nothing is syncing",
-        "No orders are reaching Veltra. Check whether antivirus has quarantined tandril.exe, then start the service "
-        "from the tray or services.msc."}},
+       {HealthBroken, "Service is NOT running - nothing is syncing", stopped}},
       {"starting", false, LivenessStarting, 1h, {}, {HealthInfo, "Service is starting", ""}},
       {"unknown without file",
        false,
        LivenessUnknown,
        1h,
        {},
-       {HealthWarning, "Cannot determine service state",
-        "The service state could not be queried and no status file was found. Check the service in services.msc."}},
+       {HealthWarning, "Cannot determine service state", unknown}},
       {"running without file", false, LivenessRunning, 1h, {}, {HealthInfo, "Waiting for the first status report", ""}},
       {"start-up activity",
        true,

@@ -64,12 +64,17 @@ TEST(PendingRegistration, RoundTripWithTheChallengeCodeProtected) {
   EXPECT_EQ(loaded->RegistrationID, "0b5e-41aa");
   EXPECT_EQ(loaded->AppID, "tandril/v1-2");
   EXPECT_TRUE(loaded->StartedAt.Identical(started));
+  EXPECT_FALSE(loaded->Legacy);
 
-  // Saving again replaces the file.
+  // Saving again replaces the file; a request on the legacy route says so.
   PendingRegistration next = Sample(NowUTC());
   next.RegistrationID = "second";
+  next.Legacy = true;
   ASSERT_TRUE(SavePendingRegistration(data, next));
+  EXPECT_THAT(tandril::testing::ReadAll(dir.file("data/pending_registration.json")),
+              HasSubstr("\",\n  \"legacy\": true\n}"));
   EXPECT_EQ(LoadPendingRegistration(data)->RegistrationID, "second");
+  EXPECT_TRUE(LoadPendingRegistration(data)->Legacy);
   EXPECT_EQ(FilesIn(data).size(), 1u);
 }
 
@@ -145,11 +150,17 @@ TEST(PendingRegistration, AFileFromAnotherMachineIsNotFound) {
 TEST(PendingRegistration, SaveFailures) {
   TempDir dir;
   MachineID id(dir);
-  const std::string missing = dir.path() + "/missing";
-  auto st = SavePendingRegistration(missing, Sample(NowUTC()));
+  // Before setup the data directory may not exist yet: it is made, as for config.yaml.
+  const std::string missing = dir.path() + "/missing/Tandril";
+  ASSERT_TRUE(SavePendingRegistration(missing, Sample(NowUTC())));
+  EXPECT_TRUE(LoadPendingRegistration(missing));
+  // One that cannot be made is said.
+  dir.write("plain", "a file, not a folder");
+  const std::string blocked = dir.path() + "/plain/Tandril";
+  auto st = SavePendingRegistration(blocked, Sample(NowUTC()));
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Message(), "create temp file in " + missing + ": no such file or directory");
-  EXPECT_EQ(OsErrorCode(st.error()), ENOENT);
+  EXPECT_EQ(st.error().Message(), "mkdir " + dir.path() + "/plain: not a directory");
+  EXPECT_EQ(OsErrorCode(st.error()), ENOTDIR);
 
   // The target is a directory with content: the rename fails and the temp file goes.
   const std::string data = dir.path() + "/data";

@@ -214,6 +214,71 @@ TEST(Registrar, LegacyRouteAfterA404StaysInUse) {
   EXPECT_EQ(RequestsOf(*sim, "v1/authentication").size(), 1u);
 }
 
+// A request sent by an earlier Registrar (the wizard resuming its pending file)
+// is polled on the route it went to: the one the file recorded, or, for a file
+// that does not say, the one whose status route knows it.
+TEST(Registrar, AResumedRequestIsPolledOnItsRoute) {
+  struct Case {
+    const char* name;
+    bool legacyOnly;  // an older JTL-Wawi without the versioned route
+    Registrar::Options resume;
+    const char* pollRoute;  // where the key is fetched
+  };
+  Registrar::Options recordedLegacy, unknown, recordedV1;
+  recordedLegacy.legacy = true;
+  unknown.findRoute = true;
+  const Case cases[] = {
+      {"recorded legacy route", true, recordedLegacy, "authentication/{id}"},
+      {"route not recorded, legacy-only API", true, unknown, "authentication/{id}"},
+      {"route not recorded, versioned API", false, unknown, "v1/authentication/{id}"},
+      {"versioned route", false, recordedV1, "v1/authentication/{id}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sim = StartSim();
+    sim->SetRegistrationMode({.legacyOnly = c.legacyOnly});
+    tandril::testing::FakeTime ft;
+    auto id = FakeTimeRegistrar(sim->BaseURL(), ft).Register(Context::Background(), WizardRequest());
+    ASSERT_TRUE(id) << id.error().Message();
+    ASSERT_TRUE(sim->AcceptRegistration(*id, "the-key"));
+
+    Registrar::Options o = c.resume;
+    o.transport = std::make_shared<http::CurlTransport>();
+    o.sleeper = &ft;
+    Registrar resumed(sim->BaseURL(), "chal-1", o);
+    auto key = resumed.Await(Context::Background(), *id, 3s, 10min);
+    ASSERT_TRUE(key) << key.error().Message();
+    EXPECT_EQ(*key, "the-key");
+    EXPECT_EQ(resumed.Legacy(), c.legacyOnly);
+    auto polls = RequestsOf(*sim, c.pollRoute);
+    ASSERT_FALSE(polls.empty());
+    EXPECT_EQ(polls.back().status, 200);
+  }
+}
+
+// Without the route recorded or searched for, the old behaviour: the versioned
+// route does not know a request of the legacy one.
+TEST(Registrar, ARequestOnTheLegacyRouteIsUnknownToTheVersionedOne) {
+  auto sim = StartSim();
+  sim->SetRegistrationMode({.legacyOnly = true});
+  tandril::testing::FakeTime ft;
+  auto id = FakeTimeRegistrar(sim->BaseURL(), ft).Register(Context::Background(), WizardRequest());
+  ASSERT_TRUE(id) << id.error().Message();
+  auto poll = FakeTimeRegistrar(sim->BaseURL(), ft).Status(Context::Background(), *id);
+  ASSERT_FALSE(poll);
+  EXPECT_THAT(poll.error().Message(), StartsWith("registration status failed: 404 Not Found"));
+
+  // Searched for but unknown on both routes: the versioned answer stands.
+  Registrar::Options o;
+  o.transport = std::make_shared<http::CurlTransport>();
+  o.findRoute = true;
+  Registrar lost(sim->BaseURL(), "chal-1", o);
+  poll = lost.Status(Context::Background(), "no-such-request");
+  ASSERT_FALSE(poll);
+  EXPECT_THAT(poll.error().Message(), StartsWith("registration status failed: 404 Not Found"));
+  EXPECT_FALSE(lost.Legacy());
+}
+
 TEST(Registrar, MissingLicence) {
   auto sim = StartSim();
   sim->SetSwitches({.licenseRequired = true});

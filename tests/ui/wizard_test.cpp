@@ -297,6 +297,79 @@ TEST_F(WizardTest, PendingRegistrationForTheSameURLIsResumedNotSentAgain) {
   EXPECT_FALSE(jtl::LoadPendingRegistration(dir.path()));
 }
 
+// An older JTL-Wawi knows only the legacy registration route. A request sent
+// there is waited for there after the window closed, whether its pending file
+// records the route or comes from a build that did not record it.
+TEST_F(WizardTest, APendingRequestIsResumedOnTheRouteItWasSentTo) {
+  struct Case {
+    const char* name;
+    bool recorded;  // the file says "legacy"; else written as an older build did
+  } cases[] = {{"route recorded", true}, {"file of an older build", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    jtl->Reset();
+    jtl->SetRegistrationMode({.legacyOnly = true});
+    {
+      // The first click: the request goes to the legacy route, nobody accepts it in time.
+      WizardEnv e = env();
+      e.awaitTimeout = 300ms;
+      auto w = open(e);
+      registerAt(*w, jtl->BaseURL());
+      EXPECT_TRUE(status(*w).ends_with("The App ID is not lost.")) << status(*w);
+    }
+    auto pending = jtl::LoadPendingRegistration(dir.path());
+    ASSERT_TRUE(pending);
+    EXPECT_TRUE(pending->Legacy);
+    if (!c.recorded) {
+      pending->Legacy = false;
+      ASSERT_TRUE(jtl::SavePendingRegistration(dir.path(), *pending));
+    }
+    ASSERT_EQ(jtl->Registrations().size(), 1u);
+    const std::string id = jtl->Registrations()[0].id;
+
+    // The next click, in a later wizard, waits for that request and gets its key.
+    auto w = open();
+    click(*w, "registerButton");
+    ASSERT_TRUE(waitFor([&] { return status(*w).starts_with("Waiting for confirmation …"); })) << status(*w);
+    ASSERT_TRUE(jtl->AcceptRegistration(id, "legacy-key"));
+    ASSERT_TRUE(waitFor([&] { return w->busy() == 0; }));
+    EXPECT_EQ(status(*w), "✓ Registered: API key received. Click Continue.");
+    EXPECT_EQ(w->apiKey(), "legacy-key");
+    EXPECT_EQ(jtl->Registrations().size(), 1u) << "no second request";
+    EXPECT_FALSE(jtl::LoadPendingRegistration(dir.path()));
+  }
+}
+
+// Before setup the data folder may not exist: the request is kept all the same,
+// and when it cannot be kept the operator is told to keep the window open.
+TEST_F(WizardTest, ThePendingRequestIsKeptWhenTheDataFolderDoesNotExistYet) {
+  struct Case {
+    const char* name;
+    std::string dataDir;
+    bool kept;
+  } cases[] = {
+      {"folder missing", dir.path() + "/ProgramData/Tandril", true},
+      {"folder cannot be made", dir.write("plain", "a file") + "/Tandril", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WizardEnv e = env();
+    e.dataDir = c.dataDir;
+    e.awaitTimeout = 300ms;
+    auto w = open(e);
+    setText(*w, "jtlUrl", Q(jtl->BaseURL()));
+    click(*w, "registerButton");
+    ASSERT_TRUE(waitFor([&] { return status(*w).starts_with("Waiting for confirmation …"); })) << status(*w);
+    const std::string waiting = status(*w);
+    ASSERT_TRUE(waitFor([&] { return w->busy() == 0; }));
+    EXPECT_EQ(jtl::LoadPendingRegistration(c.dataDir).has_value(), c.kept);
+    EXPECT_EQ(waiting.find("could not be kept on disk") == std::string::npos, c.kept) << waiting;
+    if (!c.kept) {
+      EXPECT_NE(waiting.find("Keep this window open until it is accepted"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(WizardTest, PendingRegistrationForAnotherURLIsLeftForAFreshOne) {
   ASSERT_TRUE(jtl::SavePendingRegistration(
       dir.path(), {"http://127.0.0.1:1/api/other/", "old-code", "old-id", "tandril/v1", NowUTC()}));
@@ -383,9 +456,14 @@ TEST_F(WizardTest, KeptKeyThatStillWorksIsOfferedAndTaken) {
   EXPECT_EQ(S(accordion->itemText(1)), "Use the key kept by the last factory reset (verified, recommended)");
   EXPECT_EQ(accordion->currentIndex(), 1);
   EXPECT_FALSE(find<QPushButton>(*w, "nextButton")->isEnabled());
+  EXPECT_TRUE(find<QPushButton>(*w, "registerButton")->isEnabled());
   click(*w, "useKeptKey");
   EXPECT_EQ(status(*w), "✓ Using the API key preserved by the factory reset. Click Continue.");
   EXPECT_TRUE(find<QPushButton>(*w, "nextButton")->isEnabled());
+  // Registering now would use up another App ID for nothing.
+  EXPECT_FALSE(find<QPushButton>(*w, "registerButton")->isEnabled());
+  click(*w, "registerButton");
+  EXPECT_EQ(w->busy(), 0);
   EXPECT_TRUE(jtl->Registrations().empty());
 
   finishWith(*w, "t");
@@ -393,6 +471,24 @@ TEST_F(WizardTest, KeptKeyThatStillWorksIsOfferedAndTaken) {
   EXPECT_EQ(cfg.JTL.AppID, "tandril/v1-3");
   EXPECT_EQ(clear(cfg.JTL.APIKey), simKey);
   EXPECT_EQ(clear(cfg.JTL.ChallengeCode), "kept-code");
+}
+
+// Taken while a registration waits in JTL-Wawi: that wait ends, what it says
+// no longer counts, and its request stays open for later.
+TEST_F(WizardTest, KeptKeyTakenWhileARegistrationWaitsEndsTheWait) {
+  keep(dir.path(), jtl->BaseURL(), simKey);
+  auto w = open();
+  ASSERT_TRUE(waitFor([&] { return w->busy() == 0; }));
+  click(*w, "registerButton");
+  ASSERT_TRUE(waitFor([&] { return !jtl->Registrations().empty() && jtl->Registrations()[0].polls > 0; }));
+  click(*w, "useKeptKey");
+  ASSERT_TRUE(waitFor([&] { return w->busy() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(status(*w), "✓ Using the API key preserved by the factory reset. Click Continue.");
+  EXPECT_EQ(w->apiKey(), simKey);
+  EXPECT_FALSE(find<QPushButton>(*w, "registerButton")->isEnabled());
+  EXPECT_FALSE(find<QProgressBar>(*w, "registrationProgress")->isVisible());
+  EXPECT_TRUE(jtl::LoadPendingRegistration(dir.path()));
 }
 
 TEST_F(WizardTest, KeptKeyThatNoLongerWorksIsNotOffered) {
@@ -490,16 +586,49 @@ TEST_F(WizardTest, FinishingErrorsKeepTheWizardOpenAndWriteNothing) {
   }
 }
 
+// A service that does not restart: the dialog says what to do in this
+// system's words, and for one that is not installed, that nothing syncs yet.
 TEST_F(WizardTest, ServiceThatCannotRestartStillEndsWithTheSavedConfiguration) {
-  service.exists = false;  // not installed
-  auto w = open();
-  setText(*w, "manualKey", "k");
-  finishWith(*w, "t");
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].title, "Configuration Saved");
-  EXPECT_TRUE(boxes[0].text.starts_with("Config saved but the service could not be started.")) << boxes[0].text;
-  EXPECT_EQ(w->completion(), true);
-  EXPECT_TRUE(std::filesystem::exists(dir.file("config.yaml")));
+#ifdef _WIN32
+  const std::string restartHow = "Please restart it from Services (services.msc) or run\ntandril.exe --restart.";
+  const std::string install = "\"tandril.exe --install\" as administrator";
+#else
+  const std::string restartHow =
+      "Please restart it with\n\"systemctl restart tandril\", or run \"tandril --restart\" as root.";
+  const std::string install = "\"tandril --install\" as root";
+#endif
+  struct Case {
+    const char* name;
+    bool installed;
+    std::string text;
+  } cases[] = {
+      {"start refused", true,
+       "Config saved but the service could not be started.\n" + restartHow +
+           "\n\nUntil it restarts it is running with the previous configuration, so nothing will sync."},
+      {"not installed", false,
+       "Config saved, but the sync service is not installed on this machine, so nothing syncs yet.\n\nInstall it by "
+       "running " +
+           install + "; it then starts with this configuration."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes.clear();
+    std::filesystem::remove(dir.file("config.yaml"));
+    service = {};
+    service.exists = c.installed;
+    service.queries = {service::State::Stopped};
+    service.startResult = Fail(testing::osErr(5));  // access denied
+    auto w = open();
+    setText(*w, "manualKey", "k");
+    finishWith(*w, "t");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Configuration Saved");
+    EXPECT_EQ(boxes[0].text, c.text);
+    EXPECT_EQ(boxes[0].text.find("services.msc") != std::string::npos,
+              restartHow.find("services.msc") != std::string::npos);
+    EXPECT_EQ(w->completion(), true);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("config.yaml")));
+  }
 }
 
 TEST_F(WizardTest, CancelDuringAWaitEndsNotCompletedAndKeepsTheRequest) {
