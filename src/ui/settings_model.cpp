@@ -36,6 +36,15 @@ std::optional<int> leadingPositiveDays(std::string_view text) {
   return static_cast<int>(v);
 }
 
+// The address as the validator of its entry sees it; the JTL URL's missing
+// slash only warns (it was added when the form was flushed anyway).
+Status checkURL(const char* field, std::string_view url, bool veltra) {
+  Status st = veltra ? ValidateVeltraBaseURL(url) : ValidateJTLBaseURL(url);
+  if (!st && !veltra && !TrimSpace(url).empty() && ValidateJTLBaseURL(std::string(TrimSpace(url)) + "/")) return {};
+  if (!st) return Fail(Wrap(st.error(), field));
+  return {};
+}
+
 }  // namespace
 
 Protector SystemProtector() {
@@ -62,6 +71,7 @@ SettingsModel::SettingsModel(config::Config cfg, std::string configPath, std::st
       protector_(std::move(protector)) {
   // The window always has a tenant: a single-shop file is shown as "default".
   cfg_.MigrateTenants();
+  written_ = cfg_;
   if (auto stamp = config::FileStamp(configPath_)) loadedStamp_ = *stamp;
   runningSet_ = TenantSet(cfg_);
 }
@@ -180,6 +190,29 @@ Status SettingsModel::CheckEarliestDate(const std::string& entry, Time now) {
 
 Status SettingsModel::PrepareSave() {
   if (auto st = cfg_.ValidateTenants(); !st) return st;
+  for (const auto& t : cfg_.Tenants) {
+    // Addresses written by hand into config.yaml (a simulator over plain HTTP)
+    // stay as they are; what is typed here is held to the entry's rule.
+    const config::Tenant* before = nullptr;
+    for (const auto& w : written_.Tenants)
+      if (w.ID == t.ID) before = &w;
+    auto refuse = [&](const Error& err) {
+      return Fail(Error::WrapWithMessage(fmt::format("tenant {}: {}", Quote(t.ID), err.Message()), err));
+    };
+    if (!before || before->JTL.BaseURL != t.JTL.BaseURL)
+      if (auto st = checkURL("JTL API URL", t.JTL.BaseURL, false); !st) return refuse(st.error());
+    if (!before || before->Veltra.BaseURL != t.Veltra.BaseURL)
+      if (auto st = checkURL("Veltra API URL", t.Veltra.BaseURL, true); !st) return refuse(st.error());
+    const PendingSecrets* p = FindPending(t.ID);
+    const bool key = !t.JTL.APIKey.empty() || (p && p->apiKey);
+    const bool token = !t.Veltra.BearerToken.empty() || (p && p->accessToken);
+    // Either alone is kept: a key JTL-Wawi handed out cannot be fetched again.
+    if (!key && !token)
+      return Fail(fmt::format(
+          "tenant {} has neither a JTL API key nor a Veltra access token, so it could never sync: register it with "
+          "\"Re-register with JTL\" and enter its access token, then save",
+          Quote(t.ID)));
+  }
   // Everything is encrypted first and put in place only when all succeeded, so
   // a failure leaves the tenants and the pending secrets as they were. A key
   // JTL-Wawi handed out cannot be fetched again: it is never dropped.
@@ -239,6 +272,7 @@ Status SettingsModel::Write() {
   if (auto st = config::Save(configPath_, cfg_); !st)
     return Fail(Error::WrapWithMessage("failed to save config: " + st.error().Message(), st.error()));
   if (auto stamp = config::FileStamp(configPath_)) loadedStamp_ = *stamp;
+  written_ = cfg_;
   // The engines re-read their settings before their next cycle. A tenant the
   // service does not run yet gets its folder now; it is restarted for it.
   for (const auto& t : cfg_.Tenants) {

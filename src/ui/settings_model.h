@@ -86,6 +86,9 @@ class SettingsModel {
   static Status CheckEarliestDate(const std::string& entry, Time now);
   // Validation, then the pending secrets encrypted into the tenants. A failed
   // encryption stops with the dialog's text and leaves the pending secrets.
+  // Refused as the wizard refuses them: an address typed in the window that its
+  // validator rejects (http:// for Veltra); and a tenant that can never sync,
+  // with neither a JTL API key nor a Veltra token, stored or pending.
   Status PrepareSave();
   // Whether config.yaml changed since it was read (false when its stamp cannot be read).
   bool ChangedOnDisk() const;
@@ -101,6 +104,7 @@ class SettingsModel {
 
  private:
   config::Config cfg_;
+  config::Config written_;  // as read, then as last written: addresses typed since are checked
   std::string configPath_;
   std::string dataDir_;
   Protector protector_;

@@ -232,6 +232,8 @@ void SettingsWindow::build() {
              QStringLiteral("Only needed when several tenants share one Veltra token, to keep their order ids apart."));
   cards->addWidget(syncCard);
   cards->addStretch(1);
+  // One label column for the three cards, so their fields line up.
+  AlignFormLabels(content);
   scroll->setWidget(content);
   root->addWidget(scroll, 1);
 
@@ -366,6 +368,8 @@ void SettingsWindow::addTenant() {
 
   const std::string id = trimmed(entry->text());
   if (auto st = model_.AddTenant(id); !st) return error(st.error().Message());
+  // "Saved" no longer describes what the window shows.
+  SetStatus(saveStatus_, QString(), Importance::Success);
   refreshTenants();
   SelectTenant(Q(id));
 }
@@ -377,6 +381,7 @@ void SettingsWindow::removeTenant() {
   const std::string text = fmt::format("Remove tenant {}? This does not delete its synced data on disk.", Quote(t->ID));
   if (box("Remove tenant", text, mb::YesNo | mb::IconWarning | mb::DefButton2) != mb::IdYes) return;
   if (auto st = model_.RemoveTenant(model_.SelectedIndex()); !st) return error(st.error().Message());
+  SetStatus(saveStatus_, QString(), Importance::Success);
   refreshTenants();
   SelectTenant(Q(model_.Config().Tenants.front().ID));
 }

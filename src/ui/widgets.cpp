@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tandril::ui {
 
@@ -76,6 +77,15 @@ QLabel* AddFormRow(QFormLayout* form, const QString& label, QWidget* widget, con
   caption->setProperty("formLabel", true);
   form->addRow(caption, box);
   return hintLine;
+}
+
+void AlignFormLabels(QWidget* root) {
+  const auto labels = root->findChildren<QLabel*>();
+  int widest = 0;
+  for (QLabel* l : labels)
+    if (l->property("formLabel").toBool()) widest = std::max(widest, l->sizeHint().width());
+  for (QLabel* l : labels)
+    if (l->property("formLabel").toBool()) l->setMinimumWidth(widest);
 }
 
 QGroupBox* NewCard(const QString& title, QWidget* parent) { return new QGroupBox(title, parent); }

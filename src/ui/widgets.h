@@ -29,6 +29,10 @@ QLabel* NewWrappingLabel(const QString& text, QWidget* parent = nullptr);
 // Returns the hint line (hidden while the hint is empty).
 QLabel* AddFormRow(QFormLayout* form, const QString& label, QWidget* widget, const QString& hint);
 
+// Gives the row labels of every form below `root` the width of the widest, so
+// that the fields of several cards start at the same place.
+void AlignFormLabels(QWidget* root);
+
 // A card: a titled, framed group of widgets.
 QGroupBox* NewCard(const QString& title, QWidget* parent = nullptr);
 

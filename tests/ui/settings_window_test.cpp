@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "config/config.h"
@@ -287,6 +288,7 @@ TEST_F(SettingsWindowTest, UntouchedValuesKeepWhatTheFormCannotShow) {
 TEST_F(SettingsWindowTest, AFileWithoutTenantsIsSavedAsTheTenantDefault) {
   config::Config cfg = config::DefaultConfig();
   cfg.Veltra.EmailHashSalt = "top";
+  cfg.Veltra.BearerToken = encrypt("top-token");
   ASSERT_TRUE(config::Save(configPath, cfg));
   open();
   auto* tenants = w<QComboBox>("tenantSelect");
@@ -329,7 +331,11 @@ TEST_F(SettingsWindowTest, AddingATenantRestartsTheServiceAndBlocksTheWindowMean
     d.findChild<QPushButton*>(QStringLiteral("add"))->click();
   });
   type("hashSalt", QStringLiteral("kept-on-switch"));
+  click("save");
+  EXPECT_TRUE(w<QLabel>("saveStatus")->isVisible());
   click("addTenant");
+  // What the window shows now has not been saved.
+  EXPECT_FALSE(w<QLabel>("saveStatus")->isVisible());
   auto* tenants = w<QComboBox>("tenantSelect");
   ASSERT_EQ(tenants->count(), 3);
   EXPECT_EQ(tenants->currentText(), QStringLiteral("shop-fr"));
@@ -337,6 +343,7 @@ TEST_F(SettingsWindowTest, AddingATenantRestartsTheServiceAndBlocksTheWindowMean
   EXPECT_EQ(w<QLineEdit>("hashSalt")->text(), QString());
   EXPECT_EQ(w<QLineEdit>("idPrefix")->text(), QString());
   EXPECT_EQ(w<QComboBox>("pollInterval")->currentText(), QStringLiteral("1 hour"));
+  type("accessToken", QStringLiteral("token-fr"));
 
   click("save");
   ASSERT_TRUE(window->Restarting());
@@ -369,6 +376,7 @@ TEST_F(SettingsWindowTest, AddingATenantRestartsTheServiceAndBlocksTheWindowMean
   EXPECT_EQ(cfg.Tenants[2].JTL.AppVersion, "1.0");
   EXPECT_EQ(cfg.Tenants[2].Veltra.BaseURL, config::DefaultVeltraBaseURL());
   EXPECT_EQ(cfg.Tenants[2].Sync, config::DefaultConfig().Sync);
+  EXPECT_EQ(decrypt(cfg.Tenants[2].Veltra.BearerToken), "token-fr");
   EXPECT_TRUE(fs::exists(trigger("shop-fr")));
 
   // The service runs the new set now: the next save only asks for a reload.
@@ -525,6 +533,83 @@ TEST_F(SettingsWindowTest, AnEarliestDateThatIsNoDateOrInTheFutureRefusesTheSave
   click("save");
   EXPECT_TRUE(shown.empty()) << shown.front().text;
   EXPECT_TRUE(saved().Tenants[0].Sync.EarliestOrderDate);
+}
+
+// What the wizard refuses is refused here too, and named with its tenant: an
+// address typed in that its entry marks as invalid, and a tenant that could
+// never sync. Nothing is written.
+TEST_F(SettingsWindowTest, SaveRefusesWhatCouldNeverSync) {
+  struct Case {
+    const char* name;
+    std::function<void()> edit;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"Veltra over http", [&] { type("veltraUrl", QStringLiteral("http://api.veltra.io")); },
+       "tenant \"shop-de\": Veltra API URL: must start with https://"},
+      {"Veltra URL emptied", [&] { type("veltraUrl", QString()); }, "tenant \"shop-de\": Veltra API URL: required"},
+      {"JTL URL without scheme", [&] { type("jtlUrl", QStringLiteral("127.0.0.1:5883/api/eazybusiness/")); },
+       "tenant \"shop-de\": JTL API URL: must start with http:// or https://"},
+      {"tenant added without key or token",
+       [&] {
+         dialogs.push_back([](QDialog& d) {
+           QTest::keyClicks(d.findChild<QLineEdit*>(QStringLiteral("tenantId")), QStringLiteral("shop-fr"));
+           d.findChild<QPushButton*>(QStringLiteral("add"))->click();
+         });
+         click("addTenant");
+       },
+       "tenant \"shop-fr\" has neither a JTL API key nor a Veltra access token, so it could never sync: register it "
+       "with \"Re-register with JTL\" and enter its access token, then save"},
+  };
+  const std::string before = ReadAll(configPath);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shown.clear();
+    open();
+    c.edit();
+    click("save");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Error");
+    EXPECT_EQ(shown[0].text, c.message);
+    EXPECT_EQ(ReadAll(configPath), before);
+    EXPECT_FALSE(fs::exists(trigger("shop-de")));
+    EXPECT_FALSE(window->Model().Saved());
+  }
+
+  // A typed token is enough for the new tenant (its key can follow); an
+  // address config.yaml already had is not the window's to refuse.
+  config::Config cfg = saved();
+  cfg.Tenants[1].Veltra.BaseURL = "http://127.0.0.1:8080/";
+  ASSERT_TRUE(config::Save(configPath, cfg));
+  shown.clear();
+  open();
+  dialogs.push_back([](QDialog& d) {
+    QTest::keyClicks(d.findChild<QLineEdit*>(QStringLiteral("tenantId")), QStringLiteral("shop-fr"));
+    d.findChild<QPushButton*>(QStringLiteral("add"))->click();
+  });
+  click("addTenant");
+  type("accessToken", QStringLiteral("token-fr"));
+  click("save");
+  ASSERT_TRUE(waitFor([&] { return !window->Restarting(); }));
+  ASSERT_EQ(shown.size(), 1u) << shown[0].text;
+  EXPECT_EQ(shown[0].title, "Service restarted");
+  EXPECT_EQ(saved().Tenants[1].Veltra.BaseURL, "http://127.0.0.1:8080/");
+  EXPECT_EQ(saved().Tenants.size(), 3u);
+}
+
+// The three cards share one label column, and no hint loses a line.
+TEST_F(SettingsWindowTest, CardsLineUpAndHintsShowEveryLine) {
+  open();
+  QWidget* content = w<QScrollArea>("settingsScroll")->widget();
+  std::set<int> fieldStarts;
+  for (const char* field : {"jtlUrl", "veltraUrl", "accessToken", "recheckWindow", "hashSalt", "idPrefix"})
+    fieldStarts.insert(w<QWidget>(field)->mapTo(content, QPoint(0, 0)).x());
+  EXPECT_EQ(fieldStarts.size(), 1u) << "fields start at " << ::testing::PrintToString(fieldStarts);
+  for (QLabel* l : content->findChildren<QLabel*>()) {
+    if (!l->isVisible() || !l->wordWrap()) continue;
+    EXPECT_GE(l->height(), l->heightForWidth(l->width())) << l->text().toStdString();
+  }
+  EXPECT_TRUE(w<QLabel>("gaSourceHint")->text().endsWith(QStringLiteral("use Re-export to backfill.")));
 }
 
 // Two tenants that share a Veltra token must keep their order ids apart.
