@@ -236,6 +236,14 @@ void Engine::runCycle(const Context& ctx) {
     return;
   }
 
+  if (ctx.Done()) {
+    // Stopped while the re-check's push was on its way: the cycle did not
+    // complete, and what waits in the queue is what the status must show.
+    log::Info("sync cycle interrupted by shutdown");
+    auto pending = retryQueue_.HasPending(Context::Background(), ordersSource);
+    if (pending && *pending) writeStatus("retrying");
+    return;
+  }
   {
     std::lock_guard lk(stateMu_);
     ordersSynced_ += work.count;

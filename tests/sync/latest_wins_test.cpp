@@ -244,6 +244,25 @@ TEST_F(LatestWinsTest, AStopDuringARetryIsNotReportedAsIdle) {
   EXPECT_EQ(queued(), 1) << "the entry still waits";
 }
 
+// The same for a stop while the re-check's push is on its way.
+TEST_F(LatestWinsTest, AStopDuringTheRecheckPushIsNotReportedAsIdle) {
+  startSynced(20);
+  const int64_t id = jtlSim->FindOrders("open", 1).at(0);
+  ASSERT_TRUE(jtlSim->Pay(id));
+
+  veltraSim->HoldPushes();
+  auto [stopping, stop] = WithCancel(ctx);
+  std::thread cycle([&, c = stopping] { engine->runCycle(c); });
+  ASSERT_TRUE(testing::WaitFor([&] { return veltraSim->HeldPushes() > 0; }, 10s));
+  stop();
+  cycle.join();
+  veltraSim->ReleasePushes(false);
+
+  const auto status = nlohmann::json::parse(fixture::ReadAll(dir / "status.json"));
+  EXPECT_NE(status["status"], "idle") << status.dump();
+  EXPECT_EQ(queued(), 1) << "the change waits in the queue";
+}
+
 // An entry of a failure on the way whose orders Veltra later refuses gets the
 // attempt limit of refused orders.
 TEST_F(LatestWinsTest, AQueuedBatchRefusedLaterGetsTheAttemptLimit) {
