@@ -100,6 +100,9 @@ struct ServiceManagerOptions {
   // Linux: the unit goes to <sysconfDir>/systemd/system, the polkit rule to
   // <sysconfDir>/polkit-1/rules.d. Empty: TANDRIL_SYSCONFDIR, else "/etc".
   std::string sysconfDir;
+  // Linux: how long one question about the unit's state may take (a systemd
+  // that does not answer must not hold up the tray); the query then fails.
+  std::chrono::milliseconds queryLimit{5000};
 };
 // The SCM on Windows, systemd on Linux.
 std::unique_ptr<ServiceManager> NewSystemServiceManager(const ServiceManagerOptions& options);

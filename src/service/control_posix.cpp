@@ -40,24 +40,40 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-// "systemctl stop: exit status 5 (output: Failed to stop ...)"
-Status systemctl(ProcessRunner& runner, std::vector<std::string> args, std::string* outputOut = nullptr) {
+// coreutils' timeout: the command ran into the limit (TERM, or KILL a second later).
+constexpr int timedOut = 124, killedAfterTimeout = 137;
+
+// "systemctl stop: exit status 5 (output: Failed to stop ...)". With a limit,
+// systemctl runs under coreutils' timeout, which ends it (and what it started)
+// at the limit: "systemctl show: no answer within 5s".
+Status systemctl(ProcessRunner& runner, std::vector<std::string> args, std::string* outputOut = nullptr,
+                 std::chrono::milliseconds limit = {}) {
   std::string verb = args.empty() ? "" : args.front();
   args.insert(args.begin(), "systemctl");
+  if (limit > std::chrono::milliseconds::zero())
+    args.insert(args.begin(), {"timeout", "--kill-after=1", fmt::format("{:.3f}", limit.count() / 1000.0)});
   std::string output;
   auto st = RunForOutput(runner, args, output);
   if (outputOut) *outputOut = output;
   if (st) return {};
+  if (limit > std::chrono::milliseconds::zero()) {
+    const std::string& m = st.error().Message();
+    if (m == ExitStatusError(timedOut).Message() || m == ExitStatusError(killedAfterTimeout).Message())
+      return Fail(Error::WrapWithMessage(fmt::format("systemctl {}: no answer within {}", verb,
+                                                     FormatDuration(std::chrono::duration_cast<Duration>(limit))),
+                                         st.error()));
+  }
   output = trimmed(output);
   std::string msg = fmt::format("systemctl {}: {}", verb, st.error().Message());
   if (!output.empty()) msg += fmt::format(" (output: {})", output);
   return Fail(Error::WrapWithMessage(std::move(msg), st.error()));
 }
 
-// `systemctl show` as key/value pairs.
-Result<std::map<std::string, std::string>> show(ProcessRunner& runner, const std::string& properties) {
+// `systemctl show` as key/value pairs, asked with a time limit.
+Result<std::map<std::string, std::string>> show(ProcessRunner& runner, const std::string& properties,
+                                                std::chrono::milliseconds limit) {
   std::string output;
-  if (auto st = systemctl(runner, {"show", "--property=" + properties, unitName}, &output); !st)
+  if (auto st = systemctl(runner, {"show", "--property=" + properties, unitName}, &output, limit); !st)
     return Fail(st.error());
   std::map<std::string, std::string> out;
   size_t pos = 0;
@@ -173,10 +189,11 @@ Status writeNewFile(const std::string& path, std::string_view data, bool exclusi
 
 class unitHandle final : public ServiceHandle {
  public:
-  unitHandle(ProcessRunner& runner, std::string unitPath) : runner_(runner), unitPath_(std::move(unitPath)) {}
+  unitHandle(ProcessRunner& runner, std::string unitPath, std::chrono::milliseconds queryLimit)
+      : runner_(runner), unitPath_(std::move(unitPath)), queryLimit_(queryLimit) {}
 
   Result<State> Query() override {
-    auto p = show(runner_, "LoadState,ActiveState,SubState");
+    auto p = show(runner_, "LoadState,ActiveState,SubState", queryLimit_);
     if (!p) return Fail(p.error());
     if ((*p)["LoadState"] == "not-found") return Fail(notInstalled());
     return stateOf((*p)["ActiveState"], (*p)["SubState"]);
@@ -198,17 +215,19 @@ class unitHandle final : public ServiceHandle {
  private:
   ProcessRunner& runner_;
   std::string unitPath_;
+  std::chrono::milliseconds queryLimit_;
 };
 
 class unitConnection final : public ServiceConnection {
  public:
-  unitConnection(ProcessRunner& runner, std::string unitPath) : runner_(runner), unitPath_(std::move(unitPath)) {}
+  unitConnection(ProcessRunner& runner, std::string unitPath, std::chrono::milliseconds queryLimit)
+      : runner_(runner), unitPath_(std::move(unitPath)), queryLimit_(queryLimit) {}
 
   Result<std::unique_ptr<ServiceHandle>> Open(bool) override {
-    auto p = show(runner_, "LoadState");
+    auto p = show(runner_, "LoadState", queryLimit_);
     if (!p) return Fail(p.error());
     if ((*p)["LoadState"] == "not-found") return Fail(notInstalled());
-    return std::unique_ptr<ServiceHandle>(new unitHandle(runner_, unitPath_));
+    return std::unique_ptr<ServiceHandle>(new unitHandle(runner_, unitPath_, queryLimit_));
   }
 
   Result<std::unique_ptr<ServiceHandle>> Create(const std::string& executablePath) override {
@@ -222,18 +241,19 @@ class unitConnection final : public ServiceConnection {
     };
     if (auto st = systemctl(runner_, {"daemon-reload"}); !st) return undo(st.error());
     if (auto st = systemctl(runner_, {"enable", unitName}); !st) return undo(st.error());
-    return std::unique_ptr<ServiceHandle>(new unitHandle(runner_, unitPath_));
+    return std::unique_ptr<ServiceHandle>(new unitHandle(runner_, unitPath_, queryLimit_));
   }
 
  private:
   ProcessRunner& runner_;
   std::string unitPath_;
+  std::chrono::milliseconds queryLimit_;
 };
 
 class systemdManager final : public ServiceManager {
  public:
   systemdManager(const ServiceManagerOptions& o)
-      : runner_(o.runner ? *o.runner : SystemProcessRunner()), dataDir_(o.dataDir) {
+      : runner_(o.runner ? *o.runner : SystemProcessRunner()), dataDir_(o.dataDir), queryLimit_(o.queryLimit) {
     std::string etc = o.sysconfDir;
     if (etc.empty()) etc = platform::GetEnv("TANDRIL_SYSCONFDIR");
     if (etc.empty()) etc = "/etc";
@@ -244,7 +264,8 @@ class systemdManager final : public ServiceManager {
   Result<std::unique_ptr<ServiceConnection>> Connect(bool full) override {
     // Creating and deleting units needs root; say so before anything is stopped.
     if (full && ::access(unitDir_.c_str(), W_OK) != 0) return Fail(osError("open", unitDir_, errno));
-    return std::unique_ptr<ServiceConnection>(new unitConnection(runner_, platform::JoinPath(unitDir_, unitName)));
+    return std::unique_ptr<ServiceConnection>(
+        new unitConnection(runner_, platform::JoinPath(unitDir_, unitName), queryLimit_));
   }
 
   Status SetAccessRights() override {
@@ -266,6 +287,7 @@ class systemdManager final : public ServiceManager {
  private:
   ProcessRunner& runner_;
   std::string dataDir_;
+  std::chrono::milliseconds queryLimit_;
   std::string unitDir_;
   std::string polkitDir_;
 };

@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <thread>
 
 #include "config/config.h"
 #include "datadir/layout.h"
@@ -57,24 +58,26 @@ TrayApp::TrayApp(const config::Config& cfg, TrayOptions o, QObject* parent)
       cfg_(cfg),
       o_(std::move(o)),
       starter_(o_.starter ? *o_.starter : SystemChildStarter()),
-      nag_(starter_) {
+      nag_(starter_),
+      alerts_(ShopAlerts::Options{o_.nagDir, o_.clock, o_.alertHold}) {
   if (!o_.box) o_.box = [](const std::string& t, const std::string& x, unsigned f) { return box(t, x, f); };
   const auto ids = tenantIDs(cfg_);
   menu_ = InitialMenu(ids, version::Version);
   active_ = ids.empty() ? std::string() : ids.front();
   source_ = std::make_shared<const TrayStatusSource>(
       TrayStatusSource::Options{o_.dataDir, ids, EffectivePollInterval(cfg_), o_.liveness, o_.clock, version::Version});
-  // One pass at a time is all the tray needs.
-  pool_.setMaxThreadCount(1);
+  if (!o_.trayAvailable) o_.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 }
 
 TrayApp::~TrayApp() {
   statusTimer_.stop();
   animationTimer_.stop();
   updateTimer_.stop();
-  // A pass still running posts to this object: wait for it; its result is
-  // dropped with the object.
-  pool_.waitForDone();
+  trayWatch_.stop();
+  // A pass still out is not waited for: it reads nothing more once it sees
+  // this, and its result is dropped.
+  abandoned_->store(true);
+  if (noTrayNotice_) delete noTrayNotice_.data();
   // Before the menu it shows goes.
   delete icon_;
   icon_ = nullptr;
@@ -125,6 +128,7 @@ void TrayApp::start() {
   icon_->setIcon(IconFromICO(staticIcon(IconMode::Idle)));
   render();
   icon_->show();
+  watchForTray();
 
   connect(&statusTimer_, &QTimer::timeout, this, &TrayApp::pollStatus);
   statusTimer_.start(o_.statusPeriod);
@@ -171,6 +175,34 @@ void TrayApp::render() {
   }
 }
 
+void TrayApp::watchForTray() {
+  if (o_.trayAvailable()) return;
+  // Qt embeds the icon by itself once a notification area appears; until then
+  // nobody would know the tray runs.
+  log::Warn("no notification area (system tray) on this desktop; the icon appears when one is available");
+  if (o_.notice) {
+    o_.notice(noTrayTitle, noTrayText);
+  } else {
+    auto box = NewMessageBox(noTrayTitle, noTrayText, mb::IconInformation);
+    box->setObjectName(QStringLiteral("noTrayNotice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    noTrayNotice_ = box.release();
+    noTrayNotice_->show();
+  }
+  connect(&trayWatch_, &QTimer::timeout, this, [this] {
+    if (!o_.trayAvailable()) return;
+    trayWatch_.stop();
+    log::Info("a notification area is available now, showing the tray icon");
+    if (noTrayNotice_) noTrayNotice_->close();
+    if (icon_) {
+      icon_->hide();
+      icon_->show();
+    }
+  });
+  trayWatch_.start(o_.trayWatchPeriod);
+}
+
 void TrayApp::pollStatus() {
   if (quitting_) return;
   if (passRunning_) {
@@ -178,20 +210,30 @@ void TrayApp::pollStatus() {
     return;
   }
   passRunning_ = true;
-  pool_.start([this, src = source_, active = active_] {
-    StatusPass p = src->pass(active);
+  // Delivered on the GUI thread, where this object also ends: `alive` tells
+  // whether it still exists.
+  std::thread([src = source_, active = active_, abandoned = abandoned_, alive = std::weak_ptr<int>(alive_),
+               self = this] {
+    StatusPass p = src->pass(active, abandoned.get());
+    if (p.abandoned) return;
     QMetaObject::invokeMethod(
-        this, [this, p = std::move(p)] { applyPass(p); }, Qt::QueuedConnection);
-  });
+        qApp,
+        [alive, self, p = std::move(p)] {
+          if (alive.lock()) self->applyPass(p);
+        },
+        Qt::QueuedConnection);
+  }).detach();
 }
 
 void TrayApp::applyPass(const StatusPass& p) {
   passRunning_ = false;
+  if (quitting_) return;
   ++passes_;
   applyStatusPass(menu_, p, active_);
   controller_->SetDegraded(p.health.worst.Level > datadir::HealthInfo);
   controller_->SetSyncing(p.anySyncing);
   render();
+  for (const ShopNotice& n : alerts_.observe(p.health.each)) showToast(n.title, n.message);
   if (std::exchange(passAgain_, false)) pollStatus();
 }
 
@@ -235,6 +277,7 @@ void TrayApp::activate(TrayItem item) {
 }
 
 void TrayApp::showToast(const std::string& title, const std::string& message) {
+  if (o_.toast) return o_.toast(title, message);
   if (platform::NativeToasts()) {
     if (auto st = platform::ShowToast(title, message); !st) {
       const auto* f = As<platform::ToastFailure>(st.error());
@@ -252,6 +295,10 @@ void TrayApp::quit() {
   statusTimer_.stop();
   animationTimer_.stop();
   updateTimer_.stop();
+  trayWatch_.stop();
+  // A pass waiting for the service manager is left behind, not waited for.
+  abandoned_->store(true);
+  if (noTrayNotice_) noTrayNotice_->close();
   if (icon_) icon_->hide();
   emit quitRequested();
 }
@@ -268,7 +315,10 @@ int Run(const config::Config& cfg, TrayOptions o) {
   if (single.error) log::Warn("could not take the single-instance lock, starting anyway", {{"err", *single.error}});
   if (!single.first) {
     log::Info("another tray is already running in this session, exiting");
-    if (o.box) o.box("Tandril", alreadyRunningText, mb::IconInformation);
+    // Its icon is only there to look for when this desktop has a notification area.
+    EnsureApplication();
+    const bool tray = o.trayAvailable ? o.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+    if (o.box) o.box("Tandril", tray ? alreadyRunningText : alreadyRunningNoTrayText, mb::IconInformation);
     closeLog();
     return 0;
   }

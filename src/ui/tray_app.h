@@ -5,9 +5,10 @@
 #pragma once
 
 #include <QObject>
-#include <QThreadPool>
+#include <QPointer>
 #include <QTimer>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "config/config.h"
 #include "core/clock.h"
 #include "datadir/liveness.h"
+#include "ui/shop_alerts.h"
 #include "ui/tray_commands.h"
 #include "ui/tray_icon.h"
 #include "ui/tray_model.h"
@@ -23,6 +25,7 @@
 
 class QAction;
 class QMenu;
+class QMessageBox;
 class QSystemTrayIcon;
 
 namespace tandril::ui {
@@ -40,6 +43,16 @@ struct TrayOptions {
   std::chrono::milliseconds statusPeriod = statusPollInterval;
   std::chrono::milliseconds updatePeriod = updatePollInterval;
   QString framesFolder = QStringLiteral(":/tandril/tray-icon");
+  // Whether the desktop has a notification area; Qt's answer when empty.
+  std::function<bool()> trayAvailable;
+  // How often the tray looks for a notification area while there is none.
+  std::chrono::milliseconds trayWatchPeriod{2000};
+  // The notice that there is none (a box that does not wait); empty: the box.
+  std::function<void(const std::string& title, const std::string& text)> notice;
+  // Toasts and notifications (updates, shops); empty: the system's.
+  std::function<void(const std::string& title, const std::string& message)> toast;
+  // How long a shop's stop or recovery holds before it is announced.
+  Duration alertHold = shopAlertHold;
 };
 
 // The options of this machine and user: data directory, reminder folder,
@@ -71,6 +84,10 @@ class TrayApp : public QObject {
   NagProcess& nagProcess() { return nag_; }
   // Status passes applied so far.
   int passes() const { return passes_; }
+  // Whether a status pass is still out (it may be waiting for the service manager).
+  bool passRunning() const { return passRunning_; }
+  // Whether the icon waits for a notification area to appear.
+  bool waitingForTray() const { return trayWatch_.isActive(); }
 
  signals:
   void quitRequested();
@@ -79,6 +96,7 @@ class TrayApp : public QObject {
   void render();
   void applyPass(const StatusPass& p);
   void showToast(const std::string& title, const std::string& message);
+  void watchForTray();
   void quit();
 
   config::Config cfg_;
@@ -95,8 +113,13 @@ class TrayApp : public QObject {
   QMenu* tenantMenu_ = nullptr;
   std::array<QAction*, trayItemCount> actions_{};
   QSystemTrayIcon* icon_ = nullptr;
-  QTimer statusTimer_, animationTimer_, updateTimer_;
-  QThreadPool pool_;
+  QTimer statusTimer_, animationTimer_, updateTimer_, trayWatch_;
+  QPointer<QMessageBox> noTrayNotice_;
+  ShopAlerts alerts_;
+  // A pass runs on a thread of its own that nobody waits for: Quit must not
+  // wait for a slow service manager. It reports only while the tray lives.
+  std::shared_ptr<std::atomic<bool>> abandoned_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool passRunning_ = false, passAgain_ = false, quitting_ = false;
   int passes_ = 0;
 };
@@ -110,6 +133,17 @@ int Run(const config::Config& cfg);
 inline constexpr const char* alreadyRunningText =
     "Tandril is already running.\n\nLook for the Veltra icon in the notification area, next to the clock. You may "
     "need to expand the hidden-icons area to see it.";
+// The same when this desktop has no notification area to look in.
+inline constexpr const char* alreadyRunningNoTrayText =
+    "Tandril is already running, but this desktop has no notification area (system tray), so its icon cannot be "
+    "shown.\n\nThe icon appears by itself as soon as one is available. Meanwhile \"tandril --status\" shows how "
+    "each shop is doing.";
+// What the tray says once when it starts without a notification area.
+inline constexpr const char* noTrayTitle = "Tandril";
+inline constexpr const char* noTrayText =
+    "Tandril is running, but this desktop has no notification area (system tray) to show its icon in.\n\nThe icon "
+    "appears by itself as soon as one is available, for example when the panel starts or a tray extension is "
+    "switched on. The sync service is not affected; meanwhile \"tandril --status\" shows how each shop is doing.";
 inline constexpr const char* trayInstanceName = "Tandril.Tray";
 
 }  // namespace tandril::ui

@@ -127,11 +127,14 @@ TrayStatusSource::TrayStatusSource(Options o) : o_(std::move(o)) {}
 
 Time TrayStatusSource::now() const { return FromSystem((o_.clock ? *o_.clock : SystemClock()).Now()).Local(); }
 
-TenantView TrayStatusSource::tenantView(const std::string& tenantID) const {
+datadir::Liveness TrayStatusSource::liveness() const { return o_.liveness ? o_.liveness() : datadir::LivenessUnknown; }
+
+TenantView TrayStatusSource::tenantView(const std::string& tenantID) const { return tenantView(tenantID, liveness()); }
+
+TenantView TrayStatusSource::tenantView(const std::string& tenantID, datadir::Liveness live) const {
   TenantView v;
   v.tenant = tenantID;
   v.status = readTenantStatus(o_.dataDir, tenantID);
-  const datadir::Liveness live = o_.liveness ? o_.liveness() : datadir::LivenessUnknown;
   v.health = datadir::AssessLiveness(v.status.has_value(), live, o_.pollInterval, now(),
                                      v.status ? *v.status : datadir::SyncStatus{});
   return v;
@@ -146,18 +149,23 @@ std::optional<std::string> TrayStatusSource::newerUpdate() const {
 }
 
 HealthView TrayStatusSource::updateHealthTooltip() const {
+  if (o_.tenants.empty()) return healthOf(datadir::LivenessUnknown);
+  return healthOf(liveness());
+}
+
+HealthView TrayStatusSource::healthOf(datadir::Liveness live) const {
   HealthView hv;
   if (o_.tenants.empty()) {
     hv.worst = Health{datadir::HealthOK, "No tenant configured", ""};
     return hv;
   }
-  const datadir::Liveness live = o_.liveness ? o_.liveness() : datadir::LivenessUnknown;
   const Time t = now();
   hv.worst = Health{datadir::HealthOK, "Syncing normally", ""};
   std::vector<datadir::SyncStatus> found;
   for (const auto& id : o_.tenants) {
     auto s = readTenantStatus(o_.dataDir, id);
     Health h = datadir::AssessLiveness(s.has_value(), live, o_.pollInterval, t, s ? *s : datadir::SyncStatus{});
+    hv.each.emplace_back(id, h);
     // Among equal levels the first tenant in configuration order wins.
     if (h.Level > hv.worst.Level) hv.worst = std::move(h);
     if (s) found.push_back(std::move(*s));
@@ -184,16 +192,41 @@ bool TrayStatusSource::anyTenantSyncing() const {
   return false;
 }
 
-StatusPass TrayStatusSource::pass(const std::string& activeTenant) const {
+StatusPass TrayStatusSource::pass(const std::string& activeTenant, const std::atomic<bool>* abandoned) const {
   StatusPass p;
-  p.health = updateHealthTooltip();
-  if (!activeTenant.empty()) p.active = tenantView(activeTenant);
+  // The one call that may take its time (systemctl); asked before anything else.
+  const datadir::Liveness live = o_.tenants.empty() ? datadir::LivenessUnknown : liveness();
+  if (abandoned && abandoned->load()) {
+    p.abandoned = true;
+    return p;
+  }
+  p.health = healthOf(live);
+  if (!activeTenant.empty()) p.active = tenantView(activeTenant, live);
   p.anySyncing = anyTenantSyncing();
   return p;
 }
 
+namespace {
+
+// Whether the health summary is the operation's progress in its own words:
+// then the status line carries the progress and the synced line the count.
+bool summaryIsProgress(const TenantView& view) {
+  const auto& s = *view.status;
+  if (!s.Progress || s.Progress->Phase.empty()) return false;
+  return view.health.Summary == datadir::describeProgress(s.Operation, s.Progress) ||
+         view.health.Summary == s.Progress->Phase;
+}
+
+}  // namespace
+
 void applyTenantView(TrayMenuState& menu, const TenantView& view) {
-  setMenuTitle(menu[TrayItem::Status], "Status: " + view.health.Summary);
+  const bool progressInStatus = view.status && summaryIsProgress(view);
+  if (progressInStatus) {
+    const auto& p = *view.status->Progress;
+    setMenuTitle(menu[TrayItem::Status], "Status: " + datadir::ProgressLine(p.Phase, p.Done, p.Total));
+  } else {
+    setMenuTitle(menu[TrayItem::Status], "Status: " + view.health.Summary);
+  }
   MenuItemState& alert = menu[TrayItem::Alert];
   if (!view.health.Detail.empty()) {
     setMenuTitle(alert, "⚠ " + view.health.Detail);
@@ -215,7 +248,7 @@ void applyTenantView(TrayMenuState& menu, const TenantView& view) {
   setMenuTitle(menu[TrayItem::Errors], fmt::format("Errors: {}", s.ErrorCount));
   setMenuTitle(menu[TrayItem::Validation], fmt::format("Validation errors: {}", s.GivenUpCount));
   menu[TrayItem::RecoverRefused].enabled = s.GivenUpCount > 0;
-  if (s.Progress && !s.Progress->Phase.empty())
+  if (s.Progress && !s.Progress->Phase.empty() && !progressInStatus)
     setMenuTitle(menu[TrayItem::Synced], datadir::ProgressLine(s.Progress->Phase, s.Progress->Done, s.Progress->Total));
   else
     setMenuTitle(menu[TrayItem::Synced], datadir::SyncedLine(s));

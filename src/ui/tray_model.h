@@ -4,11 +4,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/config.h"
@@ -95,7 +97,8 @@ struct TenantView {
 // The health of all tenants for the icon's tooltip.
 struct HealthView {
   datadir::Health worst;
-  std::optional<std::string> tooltip;  // unchanged when absent
+  std::optional<std::string> tooltip;                         // unchanged when absent
+  std::vector<std::pair<std::string, datadir::Health>> each;  // configuration order
 };
 
 // Everything one status pass learns, computed away from the GUI thread.
@@ -103,6 +106,7 @@ struct StatusPass {
   HealthView health;
   std::optional<TenantView> active;  // absent when no tenant is active
   bool anySyncing = false;
+  bool abandoned = false;  // the tray quit while the service manager was asked: nothing else was read
 };
 
 // Reads the files and asks the service manager; safe to use from another
@@ -122,12 +126,17 @@ class TrayStatusSource {
   TenantView tenantView(const std::string& tenantID) const;
   HealthView updateHealthTooltip() const;
   bool anyTenantSyncing() const;
-  StatusPass pass(const std::string& activeTenant) const;
+  // The service manager is asked once per pass, first: when `abandoned` is set
+  // by then, the pass ends there.
+  StatusPass pass(const std::string& activeTenant, const std::atomic<bool>* abandoned = nullptr) const;
 
   const Options& options() const { return o_; }
 
  private:
   Time now() const;
+  datadir::Liveness liveness() const;
+  TenantView tenantView(const std::string& tenantID, datadir::Liveness live) const;
+  HealthView healthOf(datadir::Liveness live) const;
   // "Update 1.2.0 available - " when a newer verified update is published.
   std::optional<std::string> newerUpdate() const;
 

@@ -213,6 +213,35 @@ TEST(SystemdControl, LivenessWithoutSystemctl) {
   EXPECT_EQ(f.control.QueryLiveness(), datadir::LivenessUnknown);
 }
 
+// A systemd that does not answer holds nobody up: each question ends at its
+// limit (systemctl and what it started are stopped) and the state is unknown.
+TEST(SystemdControl, AQueryWithoutAnAnswerEndsAtItsLimit) {
+  FakeSystemd fake;
+  FakeSystemd::OnPath onPath{fake};
+  TempDir data;
+  fake.InstallUnit();
+  fake.SetState("active", "running");
+  fake.Slow("show", 30);
+  auto manager = service::NewSystemServiceManager(
+      {.dataDir = data.path(), .runner = nullptr, .sysconfDir = {}, .queryLimit = 300ms});
+  RecordingPermissions permissions;
+  FakeTime time;
+  service::Controller control{*manager, permissions, data.path(), time, time};
+
+  const auto start = std::chrono::steady_clock::now();
+  auto conn = manager->Connect(false);
+  ASSERT_TRUE(conn) << conn.error().Message();
+  auto opened = (*conn)->Open(false);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().Message(), "systemctl show: no answer within 300ms");
+  EXPECT_EQ(control.QueryLiveness(), datadir::LivenessUnknown);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+  // Answered in time, the limit changes nothing.
+  std::filesystem::remove(fake.state() + "/slow-show");
+  EXPECT_EQ(control.QueryLiveness(), datadir::LivenessRunning);
+}
+
 TEST(SystemdControl, ServiceRunningOutsideSystemdIsSeenByItsLock) {
   SystemdFixture f;  // no unit: systemd knows nothing of it
   auto lock = platform::FileLock::TryAcquire(f.data / service::serviceLockFileName);

@@ -25,6 +25,7 @@ inline constexpr const char* fakeSystemctl = R"SH(#!/bin/sh
 state="$FAKE_SYSTEMD_STATE"
 units="$TANDRIL_SYSCONFDIR/systemd/system"
 echo "systemctl $*" >> "$state/calls"
+if [ -f "$state/slow-$1" ]; then sleep "$(cat "$state/slow-$1")"; fi
 if [ -f "$state/fail-$1" ]; then cat "$state/fail-$1"; exit 1; fi
 known() { [ -f "$units/$1" ]; }
 case "$1" in
@@ -96,6 +97,8 @@ class FakeSystemd {
   void StopHangs() { WriteFile(state() + "/stop-hangs", ""); }
   // The verb fails with exit status 1 and this output.
   void Fail(const std::string& verb, const std::string& output) { WriteFile(state() + "/fail-" + verb, output); }
+  // The verb answers only after this many seconds.
+  void Slow(const std::string& verb, int seconds) { WriteFile(state() + "/slow-" + verb, std::to_string(seconds)); }
 
   std::vector<std::string> Calls() const {
     std::vector<std::string> out;

@@ -9,10 +9,15 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
+#include "logging/log.h"
 #include "platform/single_instance.h"
 #include "tray_fixtures.h"
+#include "ui/shop_alerts.h"
 
 namespace tandril::ui {
 namespace {
@@ -151,20 +156,224 @@ TEST_F(TrayAppTest, TitlesAreShownAsWritten) {
   EXPECT_EQ(action(app, "trayAlert")->text(), QStringLiteral("⚠ dial tcp: refused"));
 }
 
+// The box is true to the desktop: there is an icon to look for only where
+// there is a notification area.
 TEST_F(TrayAppTest, ASecondTrayInTheSessionStepsAside) {
   auto first = platform::AcquireSingleInstance(trayInstanceName);
   ASSERT_TRUE(first.first);
+  struct Case {
+    bool tray;
+    std::string text;
+  } cases[] = {
+      {true,
+       "Tandril is already running.\n\nLook for the Veltra icon in the notification area, next to the clock. You may "
+       "need to expand the hidden-icons area to see it."},
+      {false,
+       "Tandril is already running, but this desktop has no notification area (system tray), so its icon cannot be "
+       "shown.\n\nThe icon appears by itself as soon as one is available. Meanwhile \"tandril --status\" shows how "
+       "each shop is doing."},
+  };
   config::Config cfg = configWith({"shop-de"});
-  EXPECT_EQ(ui::Run(cfg, options()), 0);
-  ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].title, "Tandril");
-  EXPECT_EQ(boxes.shown[0].text,
-            "Tandril is already running.\n\nLook for the Veltra icon in the notification area, next to the clock. "
-            "You may need to expand the hidden-icons area to see it.");
-  EXPECT_EQ(boxes.shown[0].flags, mb::IconInformation);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tray);
+    boxes.shown.clear();
+    TrayOptions o = options();
+    o.trayAvailable = [&] { return c.tray; };
+    EXPECT_EQ(ui::Run(cfg, o), 0);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].title, "Tandril");
+    EXPECT_EQ(boxes.shown[0].text, c.text);
+    EXPECT_EQ(boxes.shown[0].flags, mb::IconInformation);
+  }
   // Its own log in the user's folder says why it ended.
   const std::string log = ReadAll(user.path() + "/logs/tandril.log");
   EXPECT_NE(log.find("another tray is already running in this session, exiting"), std::string::npos) << log;
+}
+
+// Without a notification area the tray says so once, in a box and its log,
+// and waits for one; when one appears the icon goes there and nothing more is said.
+TEST_F(TrayAppTest, WithoutANotificationAreaItSaysSoOnceAndWaitsForOne) {
+  writeStatus(data, "shop-de", idleWith(0, 0));
+  auto available = std::make_shared<std::atomic<bool>>(false);
+  std::vector<std::pair<std::string, std::string>> notices;
+  TrayOptions o = options();
+  o.trayAvailable = [available] { return available->load(); };
+  o.trayWatchPeriod = 20ms;
+  o.notice = [&](const std::string& title, const std::string& text) { notices.emplace_back(title, text); };
+  log::Capture logs;
+  TrayApp app(configWith({"shop-de"}), o);
+  app.start();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].first, "Tandril");
+  EXPECT_EQ(notices[0].second, noTrayText);
+  EXPECT_EQ(
+      logs.Find("no notification area (system tray) on this desktop; the icon appears when one is available").size(),
+      1u);
+  EXPECT_TRUE(app.waitingForTray());
+  // The tray works meanwhile.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app.passes() >= 1; }, 5000));
+  QTest::qWait(100);
+  EXPECT_EQ(notices.size(), 1u) << "said once";
+
+  available->store(true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app.waitingForTray(); }, 5000));
+  EXPECT_EQ(logs.Find("a notification area is available now, showing the tray icon").size(), 1u);
+  EXPECT_EQ(notices.size(), 1u);
+}
+
+// With a notification area nothing is said.
+TEST_F(TrayAppTest, WithANotificationAreaNothingIsSaid) {
+  TrayOptions o = options();
+  o.trayAvailable = [] { return true; };
+  int notices = 0;
+  o.notice = [&](const std::string&, const std::string&) { ++notices; };
+  TrayApp app(configWith({"shop-de"}), o);
+  app.start();
+  EXPECT_EQ(notices, 0);
+  EXPECT_FALSE(app.waitingForTray());
+}
+
+// Quit does not wait for a pass that waits for the service manager: the
+// tray ends at once, and the pass, when it is answered, reads and reports nothing.
+TEST_F(TrayAppTest, QuitDoesNotWaitForTheServiceManager) {
+  writeStatus(data, "shop-de", idleWith(0, 0));
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false, asked = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  TrayOptions o = options();
+  o.trayAvailable = [] { return true; };
+  o.liveness = [gate] {
+    std::unique_lock lk(gate->mu);
+    gate->asked = true;
+    gate->cv.notify_all();
+    gate->cv.wait(lk, [&] { return gate->open; });
+    return datadir::LivenessRunning;
+  };
+  auto app = std::make_unique<TrayApp>(configWith({"shop-de"}), o);
+  app->start();
+  {
+    std::unique_lock lk(gate->mu);
+    ASSERT_TRUE(gate->cv.wait_for(lk, 5s, [&] { return gate->asked; }));
+  }
+  ASSERT_TRUE(app->passRunning());
+  QSignalSpy quit(app.get(), &TrayApp::quitRequested);
+  const auto start = std::chrono::steady_clock::now();
+  action(*app, "trayQuit")->trigger();
+  EXPECT_EQ(quit.count(), 1);
+  app.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+  // Answered late: nothing is delivered to the tray that is gone.
+  {
+    std::lock_guard lk(gate->mu);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  QTest::qWait(100);
+}
+
+// Shops that stop syncing and recover, as the status passes show them.
+TEST_F(TrayAppTest, AShopThatStopsSyncingIsAnnouncedOnceAndAgainWhenItRecovers) {
+  datadir::SyncStatus broken = idleWith(0, 0);
+  broken.Status = "unlicensed";
+  writeStatus(data, "shop-de", idleWith(0, 0));
+  writeStatus(data, "shop-at", broken);
+  FakeClock clock;
+  std::vector<std::pair<std::string, std::string>> toasts;
+  TrayOptions o = options();
+  o.trayAvailable = [] { return true; };
+  o.clock = &clock;
+  o.alertHold = 0s;
+  o.toast = [&](const std::string& title, const std::string& message) { toasts.emplace_back(title, message); };
+  {
+    TrayApp app(configWith({"shop-de", "shop-at"}), o);
+    app.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.passes() >= 1 && !app.passRunning(); }, 5000));
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].first, "Shop \"shop-at\" stopped syncing");
+    EXPECT_EQ(toasts[0].second,
+              "JTL API license required\nThe JTL-Wawi API returned HTTP 402. The API needs its own license.");
+    app.pollStatus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.passes() >= 2 && !app.passRunning(); }, 5000));
+    EXPECT_EQ(toasts.size(), 1u) << "not repeated while it stays";
+  }
+  // A new tray remembers what was said.
+  {
+    TrayApp app(configWith({"shop-de", "shop-at"}), o);
+    app.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.passes() >= 1 && !app.passRunning(); }, 5000));
+    EXPECT_EQ(toasts.size(), 1u);
+    writeStatus(data, "shop-at", idleWith(0, 0));
+    app.pollStatus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.passes() >= 2 && !app.passRunning(); }, 5000));
+    ASSERT_EQ(toasts.size(), 2u);
+    EXPECT_EQ(toasts[1].first, "Shop \"shop-at\" is syncing again");
+    EXPECT_EQ(toasts[1].second, "Idle, up to date");
+  }
+}
+
+// The judgement over time, on a fake clock: a state is announced once it has
+// held for the hold time, once; a blip shorter than that is never announced.
+TEST(ShopAlerts, TransitionsOnAFakeClock) {
+  TempDir user;
+  FakeClock clock;
+  const datadir::Health ok{datadir::HealthOK, "Idle, up to date", ""};
+  const datadir::Health info{datadir::HealthInfo, "Service is starting", ""};
+  const datadir::Health warning{datadir::HealthWarning, "Veltra unreachable", "Check the connection settings."};
+  const datadir::Health broken{datadir::HealthBroken, "Service is NOT running - nothing is syncing", ""};
+  ShopAlerts alerts({user.path(), &clock, 2min});
+  struct Step {
+    const char* name;
+    std::chrono::seconds after;  // since the step before
+    datadir::Health shop;
+    std::vector<std::string> titles;
+  } steps[] = {
+      {"healthy from the start", 0s, ok, {}},
+      {"a short stop (a service restart)", 5s, broken, {}},
+      {"starting again: counts as healthy", 30s, info, {}},
+      {"still fine after the hold", 3min, ok, {}},
+      {"unreachable", 5s, warning, {}},
+      {"still unreachable within the hold", 100s, warning, {}},
+      {"past the hold", 25s, warning, {"Shop \"shop-de\" stopped syncing"}},
+      {"worse, but it is the same state", 5min, broken, {}},
+      {"back", 1min, ok, {}},
+      {"back past the hold", 2min, ok, {"Shop \"shop-de\" is syncing again"}},
+      {"and it stays", 1h, ok, {}},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    clock.Advance(st.after);
+    std::vector<std::string> titles;
+    for (const auto& n : alerts.observe({{"shop-de", st.shop}})) titles.push_back(n.title);
+    EXPECT_EQ(titles, st.titles);
+  }
+}
+
+// What was announced survives the tray; a shop no longer configured is forgotten.
+TEST(ShopAlerts, KeptPerUserAcrossRestarts) {
+  TempDir user;
+  FakeClock clock;
+  const datadir::Health broken{datadir::HealthBroken, "Service not installed", "Install it."};
+  const datadir::Health ok{datadir::HealthOK, "Idle, up to date", ""};
+  {
+    ShopAlerts alerts({user.path(), &clock, 0s});
+    auto notices = alerts.observe({{"shop-de", broken}, {"shop-at", ok}});
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].message, "Service not installed\nInstall it.");
+  }
+  {
+    ShopAlerts alerts({user.path(), &clock, 0s});
+    EXPECT_TRUE(alerts.announcedStopped("shop-de"));
+    EXPECT_TRUE(alerts.observe({{"shop-de", broken}, {"shop-at", ok}}).empty());
+    EXPECT_TRUE(alerts.observe({{"shop-at", ok}}).empty());
+  }
+  EXPECT_TRUE(LoadStoppedShops(user.path()).empty());
+  // An unreadable file means nothing was announced.
+  user.write("shop-alerts.json", "{not json");
+  EXPECT_TRUE(LoadStoppedShops(user.path()).empty());
 }
 
 }  // namespace

@@ -156,7 +156,8 @@ TEST_F(TrayModel, StatusLinesOfAFoundStatus) {
   EXPECT_EQ(m[TrayItem::Health].title, "JTL: ✓ · Veltra: ✗ · UNLICENSED · 12.345 orders…");
   EXPECT_EQ(m[TrayItem::Health].tooltip, "JTL: ✓ · Veltra: ✗ · UNLICENSED · 12.345 orders in JTL");
 
-  // A long operation shows its progress instead of the synced count.
+  // A long operation's progress is said once, on the status line, and the
+  // synced count stays in view.
   s.Status = "syncing";
   s.Operation = "reexport_full_jtl";
   s.Progress = datadir::Progress{"Re-reading orders", 1200, 5000};
@@ -164,10 +165,65 @@ TEST_F(TrayModel, StatusLinesOfAFoundStatus) {
   s.Licensed = true;
   writeStatus(data, "shop", s);
   updateStatus(m, source({"shop"}), "shop");
-  EXPECT_EQ(m[TrayItem::Synced].title, "Re-reading orders: 1.200 of 5.000 (24%)");
-  EXPECT_EQ(m[TrayItem::Status].title, "Status: Re-reading orders: 1200 of 5000 (24%)");
+  EXPECT_EQ(m[TrayItem::Status].title, "Status: Re-reading orders: 1.200 of 5.000 (24%)");
+  EXPECT_EQ(m[TrayItem::Synced].title, "Synced to Veltra: 1.234 orders since 01.02.2024");
   EXPECT_FALSE(m[TrayItem::Alert].visible) << "nothing needs attention while it runs";
   EXPECT_EQ(m[TrayItem::Health].title, "JTL: ✓ · Veltra: ✓ · 12.345 orders in JTL");
+}
+
+// The status line and the synced line never say the same thing: the progress
+// goes where the summary already speaks of it, else onto the synced line.
+TEST_F(TrayModel, ProgressIsShownOnceNeverOnBothLines) {
+  struct Case {
+    const char* name;
+    std::string status, activity, operation;
+    datadir::Progress progress;
+    std::string statusLine, syncedLine;
+  } cases[] = {
+      {"import",
+       "syncing",
+       "",
+       "",
+       {"Importing history", 18250, 48000},
+       "Status: Importing history: 18.250 of 48.000 (38%)",
+       "Synced to Veltra: 1.234 orders (full history)"},
+      {"no total yet",
+       "syncing",
+       "",
+       "",
+       {"Counting orders", 0, 0},
+       "Status: Counting orders…",
+       "Synced to Veltra: 1.234 orders (full history)"},
+      {"start-up step",
+       "starting",
+       "Loading customers",
+       "",
+       {"Loading customers", 250, 1000},
+       "Status: Loading customers: 250 of 1.000 (25%)",
+       "Synced to Veltra: 1.234 orders (full history)"},
+      {"a failure with progress left over",
+       "error",
+       "Checking Veltra",
+       "",
+       {"Loading customers", 250, 1000},
+       "Status: Checking Veltra",
+       "Loading customers: 250 of 1.000 (25%)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    datadir::SyncStatus s;
+    s.Status = c.status;
+    s.Activity = c.activity;
+    s.Operation = c.operation;
+    s.Progress = c.progress;
+    s.SentToVeltra = 1234;
+    writeStatus(data, "shop", s);
+    TrayMenuState m = InitialMenu({"shop"}, "1.0.0");
+    updateStatus(m, source({"shop"}), "shop");
+    EXPECT_EQ(m[TrayItem::Status].title, c.statusLine);
+    EXPECT_EQ(m[TrayItem::Synced].title, c.syncedLine);
+    EXPECT_NE(m[TrayItem::Status].title, "Status: " + m[TrayItem::Synced].title);
+  }
 }
 
 TEST_F(TrayModel, AMissingOrBrokenStatusShowsAsNotFound) {
