@@ -125,6 +125,18 @@ std::string format(const Time& t, int fracMode) {  // 0 none, 1 trimmed nanos, 2
   return out + offsetText(t.offsetSeconds);
 }
 
+// A Time holds nanoseconds since 1970 in 64 bits: 1677-09-21 to 2262-04-11.
+// Years outside the whole years within are refused rather than wrapped; the
+// zero time 0001-01-01T00:00:00Z, which servers send for "no time", reads as
+// the zero Time, as a missing time does.
+constexpr int minYear = 1678, maxYear = 2261;
+
+Result<Time> fromCivilChecked(std::string_view s, int y, int mo, int d, int h, int mi, int se, int64_t ns, int off) {
+  if (y >= minYear && y <= maxYear) return FromCivil(y, mo, d, h, mi, se, ns, off);
+  if (y == 1 && mo == 1 && d == 1 && h == 0 && mi == 0 && se == 0 && ns == 0 && off == 0) return Time{};
+  return Fail(fmt::format("parsing time \"{}\": year out of range", s));
+}
+
 }  // namespace
 
 Result<Time> ParseRFC3339(std::string_view s) {
@@ -165,7 +177,7 @@ Result<Time> ParseRFC3339(std::string_view s) {
     return bad();
   }
   if (pos != s.size()) return bad();
-  return FromCivil(y, mo, d, h, mi, se, ns, off);
+  return fromCivilChecked(s, y, mo, d, h, mi, se, ns, off);
 }
 
 Result<Time> ParseTimeOrDate(std::string_view s) {
@@ -173,7 +185,7 @@ Result<Time> ParseTimeOrDate(std::string_view s) {
   if (s.size() == 10 && digits(s, 0, 4, y) && s[4] == '-' && digits(s, 5, 2, mo) && s[7] == '-' && digits(s, 8, 2, d)) {
     if (mo < 1 || mo > 12 || d < 1 || d > daysIn(y, mo))
       return Fail(fmt::format("parsing time \"{}\": field out of range", s));
-    return FromCivil(y, mo, d, 0, 0, 0, 0, 0);
+    return fromCivilChecked(s, y, mo, d, 0, 0, 0, 0, 0);
   }
   return ParseRFC3339(s);
 }
@@ -212,7 +224,7 @@ Result<Time> ParseSQLite(std::string_view s) {
   }
   if (mo < 1 || mo > 12 || d < 1 || d > daysIn(y, mo) || h > 23 || mi > 59 || se > 59)
     return Fail(fmt::format("parsing time \"{}\": field out of range", s));
-  return FromCivil(y, mo, d, h, mi, se, ns, 0);
+  return fromCivilChecked(s, y, mo, d, h, mi, se, ns, 0);
 }
 
 Result<Duration> ParseDuration(std::string_view text) {

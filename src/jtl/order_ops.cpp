@@ -13,9 +13,15 @@ Result<PagedResponse<SalesOrder>> Client::ListOrders(const Context& ctx, const s
   if (!res) return std::unexpected(res.error());
   if (res->status == 402) return Fail(ErrJTLLicenseRequired());
   if (res->status != 200) return Fail(fmt::format("list orders: HTTP {}", res->status));
-  if (auto plain = readPlainOrderPage(res->body)) return std::move(*plain);
+  auto decoded = DecodeOrderPage(res->body);
+  if (!decoded) return FailWrap(decoded.error(), "decode orders response");
+  return decoded;
+}
+
+Result<PagedResponse<SalesOrder>> DecodeOrderPage(std::string_view body) {
+  if (auto plain = readPlainOrderPage(body)) return std::move(*plain);
   PagedResponse<SalesOrder> out;
-  if (auto st = DecodeBody(res->body, out); !st) return FailWrap(st.error(), "decode orders response");
+  if (auto st = DecodeBody(body, out); !st) return std::unexpected(st.error());
   return out;
 }
 

@@ -255,7 +255,7 @@ struct plainReader {
 
 }  // namespace
 
-std::optional<PagedResponse<SalesOrder>> readPlainOrderPage(std::string_view body) {
+std::optional<PagedResponse<SalesOrder>> readPlainOrderPage(std::string_view body) try {
   // One parser per thread keeps its buffers from page to page.
   thread_local simdjson::dom::parser parser;
   element root;
@@ -266,6 +266,10 @@ std::optional<PagedResponse<SalesOrder>> readPlainOrderPage(std::string_view bod
   r.page(root, out);
   if (!r.ok) return std::nullopt;
   return out;
+} catch (const std::exception&) {
+  // Nothing here should throw (every value's type is checked before it is
+  // taken); should the library still, the general reader decides.
+  return std::nullopt;
 }
 
 }  // namespace tandril::jtl

@@ -255,6 +255,25 @@ TEST_F(ConfigLoad, WrongTypesNameTheKey) {
   }
 }
 
+// What the fuzzer found (fuzz/config_yaml; the whole inputs are in
+// fuzz/corpus/config_yaml/regression-*): each is an error of the file.
+TEST_F(ConfigLoad, InputsTheFuzzerFound) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      // A year a point in time cannot hold wrapped around (undefined behaviour).
+      {"sync:\n  earliestOrderDate: 1011-06-01T00:00:00+02:00\n", "line 2: sync.earliestOrderDate"},
+      {"tenants:\n  - id: a\n    sync:\n      historyFrom: 9999-12-31\n", "line 4: tenants[0].sync.historyFrom"},
+  };
+  for (const auto& c : cases) {
+    auto cfg = loadText(c.text);
+    ASSERT_FALSE(cfg) << c.text;
+    EXPECT_THAT(cfg.error().Message(), StartsWith(std::string("parse config: ") + c.want)) << c.text;
+    EXPECT_THAT(cfg.error().Message(), HasSubstr("year out of range")) << c.text;
+  }
+}
+
 TEST_F(ConfigLoad, DuplicateKeyIsRefused) {
   auto c = loadText("sync:\n  batchSize: 1\n  batchSize: 2\n");
   ASSERT_FALSE(c);

@@ -1,5 +1,6 @@
 #include "core/time.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace tandril {
@@ -34,6 +35,42 @@ TEST(Time, RFC3339Rejects) {
                          "2024-05-01T13:04:05+0200", "2024-05-01T13:04:05.Z", "2024-05-01 13:04:05Z"}) {
     EXPECT_FALSE(ParseRFC3339(in)) << in;
   }
+}
+
+// A Time holds nanoseconds since 1970 in 64 bits: years outside 1678-2261 would
+// wrap (a config file's "1011-06-01", found by fuzzing). They are refused, but
+// for the zero time, which servers send for "no time" and which reads as the
+// zero Time, as a missing time does.
+TEST(Time, YearsATimeCannotHoldAreRefusedButTheZeroTime) {
+  struct {
+    const char* in;
+    bool ok, zero;
+  } cases[] = {
+      {"1011-06-01T00:00:00+02:00", false, false},
+      {"1677-12-31T23:59:59Z", false, false},
+      {"2262-04-12T00:00:00Z", false, false},
+      {"9999-12-31T23:59:59.999999999Z", false, false},
+      {"0000-01-01T00:00:00Z", false, false},
+      {"0001-01-01T00:00:00+01:00", false, false},
+      {"0001-01-01T00:00:01Z", false, false},
+      {"1678-01-01T00:00:00Z", true, false},
+      {"2261-12-31T23:59:59.999999999-01:00", true, false},
+      {"0001-01-01T00:00:00Z", true, true},
+      {"0001-01-01T00:00:00.000+00:00", true, true},
+  };
+  for (const auto& c : cases) {
+    auto t = ParseRFC3339(c.in);
+    ASSERT_EQ(bool(t), c.ok) << c.in;
+    if (!t) {
+      EXPECT_EQ(t.error().Message(), fmt::format("parsing time \"{}\": year out of range", c.in));
+      continue;
+    }
+    EXPECT_EQ(t->IsZero(), c.zero) << c.in;
+  }
+  EXPECT_FALSE(ParseTimeOrDate("1011-06-01"));
+  auto zero = ParseTimeOrDate("0001-01-01");
+  ASSERT_TRUE(zero);
+  EXPECT_TRUE(zero->IsZero());
 }
 
 TEST(Time, PlainDateIsMidnightUTC) {
