@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, builds with warnings as errors,
 # AddressSanitizer and UndefinedBehaviorSanitizer (desktop side included), runs every test with CTest (the desktop tests offscreen
-# and on Xvfb), checks that the headless build still configures, then the
-# Windows cross-build under Wine.
+# and on Xvfb), runs each fuzz target for ten seconds, checks that the headless
+# build still configures, then the Windows cross-build under Wine.
 # TANDRIL_SKIP_WINDOWS=1 skips the Windows part on a local run (never on CI).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +19,10 @@ cmake --build "$build"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 600
+
+# Every decoder of outside input under libFuzzer for a short while (clang, a
+# build folder of its own); scripts/fuzz.sh SECONDS runs them longer.
+TANDRIL_FUZZ_SKIP_DEPS=1 bash scripts/fuzz.sh "${TANDRIL_FUZZ_SECONDS:-10}"
 
 # The headless build (servers without Qt) must still configure, without the desktop side.
 headless=${build}-headless

@@ -106,10 +106,7 @@ TEST_F(Commands, ALinkOrAPipeIsConsumedUnreadWithoutStoppingTheEngine) {
 TEST_F(Commands, FoldersNamedLikeCommandsOrTriggersAreSkippedAndLoggedOnce) {
   log::Capture logs;
   const char* names[] = {"command-0.json", "command.json", syncNowTriggerName, reloadTriggerName};
-  for (const char* name : names) {
-    fs::create_directories(dir / name / "inside");
-    fs::last_write_time(dir / name, fs::file_time_type::clock::now() - 60s);
-  }
+  for (const char* name : names) fs::create_directories(dir / name / "inside");
   TriggerChecker trigger((dir / syncNowTriggerName).string());
   for (int round = 0; round < 2; ++round) {
     EXPECT_FALSE(cycleRequested(dir.string()));
