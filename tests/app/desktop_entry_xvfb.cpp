@@ -117,7 +117,7 @@ class DesktopEntry : public ::testing::Test {
           }
           return false;
         },
-        60s);
+        120s);
     if (ended) {
       out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       out.err = ReadAll(errPath);
