@@ -173,34 +173,43 @@ ResyncWindow::ResyncWindow(ResyncWindowOptions opts, QWidget* parent) : QWidget(
 
 Time ResyncWindow::now() const { return FromSystem(opts_.clock->Now()).Local(); }
 
+void ResyncWindow::say(const QString& text, Importance importance) {
+  SetStatus(status_, text, importance);
+  // The layout's minimum does not count the lines a wrapped label needs at this
+  // width: without this the fields above would be squeezed for them.
+  layout()->activate();
+  const int needed = layout()->totalHeightForWidth(width());
+  if (needed > height()) resize(width(), needed);
+}
+
 void ResyncWindow::startReimport() {
   auto from = ParseGermanDate(S(from_->text()));
-  if (!from) return SetStatus(status_, Q("Start date: " + from.error().Message()), Importance::Danger);
+  if (!from) return say(Q("Start date: " + from.error().Message()), Importance::Danger);
   auto to = ParseGermanDate(S(to_->text()));
-  if (!to) return SetStatus(status_, Q("End date: " + to.error().Message()), Importance::Danger);
+  if (!to) return say(Q("End date: " + to.error().Message()), Importance::Danger);
   if (auto st = datadir::ValidateResyncRange(*from, *to, now()); !st)
-    return SetStatus(status_, Q(st.error().Message()), Importance::Danger);
+    return say(Q(st.error().Message()), Importance::Danger);
   const bool force = force_->isChecked();
   if (force) {
     int answer = opts_.box("Re-import everything in this range?",
                            fmt::format(fmt::runtime(confirmText), S(from_->text()), S(to_->text())),
                            mb::YesNo | mb::IconWarning | mb::DefButton2);
-    if (answer != mb::IdYes) return SetStatus(status_, QString(), Importance::Medium);
+    if (answer != mb::IdYes) return say(QString(), Importance::Medium);
   }
 
   // The file is flushed to disk before it counts as written: not on the GUI thread.
   start_->setEnabled(false);
-  SetStatus(status_, QStringLiteral("Sending the request…"), Importance::Medium);
+  say(QStringLiteral("Sending the request…"), Importance::Medium);
   RunInBackground(
       this,
       [dir = opts_.directory, f = *from, t = *to, force] { return datadir::writeResyncCommand(dir, f, t, force); },
       [this](Status st) {
         if (!st) {
           start_->setEnabled(true);
-          return SetStatus(status_, Q("Could not send the request: " + st.error().Message()), Importance::Danger);
+          return say(Q("Could not send the request: " + st.error().Message()), Importance::Danger);
         }
         // One request per window: a second one needs a new window.
-        SetStatus(status_, QString::fromUtf8(requestedText), Importance::Success);
+        say(QString::fromUtf8(requestedText), Importance::Success);
       });
 }
 

@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "core/time.h"
 #include "ui/box_function.h"
+#include "ui/importance.h"
 
 class QCheckBox;
 class QLabel;
@@ -51,6 +52,8 @@ class ResyncWindow : public QWidget {
 
  private:
   void startReimport();
+  // The status line; the window grows when it needs more room than it has.
+  void say(const QString& text, Importance importance);
   Time now() const;
 
   ResyncWindowOptions opts_;

@@ -134,6 +134,7 @@ QLineEdit:focus, QComboBox:focus, QSpinBox:focus, QPlainTextEdit:focus, QTextEdi
 QLineEdit[invalid="true"] { border-color: @error; }
 QLineEdit:disabled, QComboBox:disabled { color: @disabledText; background: @button; }
 QComboBox::drop-down { border: none; width: 24px; }
+QComboBox::down-arrow { image: url(:/tandril/select-arrow-@variant.svg); width: 12px; height: 12px; }
 QComboBox QAbstractItemView {
   background: @overlay; color: @fg; border: @linepx solid @border; selection-background-color: @selection;
   selection-color: @fg; outline: 0;
@@ -221,6 +222,7 @@ QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }
   put("line", QString::number(line));
   put("pad", QString::number(pad));
   put("fg", css(fg));
+  put("variant", v == Variant::Dark ? QStringLiteral("dark") : QStringLiteral("light"));
   return s;
 }
 

@@ -1,11 +1,14 @@
 #include "ui/widgets.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -41,6 +44,52 @@ void showCheck(QLineEdit* entry, const entryCheck& check) {
   else
     SetStatus(check.hintLine, Q(st.error().Message()), Importance::Danger);
 }
+
+// A select whose chosen option, when wider than the select, is cut at a word
+// and ends in "…" (the whole text in the tooltip), and whose list opens wide
+// enough for its longest option, so no row hides behind a scroll bar.
+class selectBox : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+
+  void showPopup() override {
+    const int widest = view()->sizeHintForColumn(0) + 2 * view()->frameWidth() + 8;
+    view()->setMinimumWidth(std::max(widest, width()));
+    view()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QComboBox::showPopup();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox opt;
+    initStyleOption(&opt);
+    painter.drawComplexControl(QStyle::CC_ComboBox, opt);
+    if (currentIndex() < 0 && !placeholderText().isEmpty()) {
+      opt.palette.setBrush(QPalette::ButtonText, opt.palette.placeholderText());
+      opt.currentText = placeholderText();
+    }
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
+    const QString shown = elideAtWord(opt.currentText, field.width());
+    setToolTip(shown == opt.currentText ? QString() : opt.currentText);
+    opt.currentText = shown;
+    painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
+  }
+
+ private:
+  QString elideAtWord(const QString& text, int width) const {
+    const QFontMetrics fm = fontMetrics();
+    if (fm.horizontalAdvance(text) <= width) return text;
+    const QString ellipsis = QStringLiteral("…");
+    for (qsizetype cut = text.lastIndexOf(u' '); cut > 0; cut = text.lastIndexOf(u' ', cut - 1)) {
+      QString head = text.left(cut);
+      while (head.endsWith(u',') || head.endsWith(u':') || head.endsWith(u';')) head.chop(1);
+      if (fm.horizontalAdvance(head + ellipsis) <= width) return head + ellipsis;
+    }
+    return fm.elidedText(text, Qt::ElideRight, width);
+  }
+};
 
 }  // namespace
 
@@ -91,7 +140,7 @@ void AlignFormLabels(QWidget* root) {
 QGroupBox* NewCard(const QString& title, QWidget* parent) { return new QGroupBox(title, parent); }
 
 QComboBox* NewSelect(const QStringList& options, const QString& placeholder, QWidget* parent) {
-  auto* c = new QComboBox(parent);
+  auto* c = new selectBox(parent);
   c->addItems(options);
   c->setPlaceholderText(placeholder);
   c->setCurrentIndex(-1);

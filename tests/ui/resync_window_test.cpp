@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -175,6 +176,24 @@ TEST_F(ResyncWindowTest, AFailedWriteIsSaidAndTheButtonStays) {
   EXPECT_TRUE(said.startsWith("Could not send the request: create command file in ")) << said.toStdString();
   EXPECT_EQ(w->findChild<QLabel*>("status")->property("importance").toString(), "danger");
   EXPECT_TRUE(w->findChild<QPushButton*>("startReimport")->isEnabled());
+}
+
+// A status of several lines makes the window taller instead of squeezing the
+// date pickers and buttons below their size.
+TEST_F(ResyncWindowTest, ALongStatusLeavesEveryFieldItsSize) {
+  const fs::path deep = dir.Path() / "tenants" / std::string(60, 'a') / std::string(60, 'b') / "gone";
+  auto w = open(deep.string());
+  const int before = w->height();
+  QString said = start(*w, "1.2.2024", "10.02.2024");
+  ASSERT_TRUE(said.startsWith("Could not send the request: ")) << said.toStdString();
+  QApplication::processEvents();
+  auto* status = w->findChild<QLabel*>("status");
+  EXPECT_GE(status->height(), status->heightForWidth(status->width()));
+  for (QWidget* field : w->findChildren<QWidget*>()) {
+    if (!field->isVisible() || !(qobject_cast<QLineEdit*>(field) || qobject_cast<QPushButton*>(field))) continue;
+    EXPECT_GE(field->height(), field->sizeHint().height()) << field->objectName().toStdString();
+  }
+  EXPECT_GE(w->height(), before);
 }
 
 // Just after midnight in Germany it is still yesterday in UTC: the window's own
