@@ -53,6 +53,12 @@ int runAsInteractive() {
   auto cfg = config::Load(path);
   if (!cfg) {
     std::fprintf(stderr, "failed to load config: %s\n", cfg.error().Message().c_str());
+    // Started from a menu or at sign-in, nobody reads standard error.
+    if (ui::HasDisplay())
+      ui::box("Tandril",
+              "Tandril cannot start: its configuration could not be read.\n\n" + cfg.error().Message() +
+                  "\n\nCorrect the file, then start Tandril again.\n\nConfiguration file: " + path,
+              ui::mb::IconError);
     return 1;
   }
   return ui::Run(*cfg);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -20,7 +21,18 @@ struct ProbeSetup {
   Duration limit = std::chrono::seconds(6);
   // Runs one probe child; the real one is platform::RunChild.
   std::function<Status(const std::vector<std::string>& argv, const std::vector<std::string>& env, Duration limit)> run;
+  // Where each child leaves what it printed (named by glProbeReportVariable),
+  // so that a failure says why; empty: nothing is collected.
+  std::string reportDir;
 };
+
+// The variable that names the file a probe child writes its output to.
+inline constexpr const char* glProbeReportVariable = "TANDRIL_GL_PROBE_REPORT";
+
+// Why a child failed, from what it printed: its own "gl-probe: " line, with the
+// line before it (the driver's or Qt's last complaint) in brackets; without
+// one, the last line it printed; empty when it printed nothing.
+std::string GLChildReason(std::string_view output);
 
 struct ProbeOutcome {
   std::optional<GLBackend> chosen;    // the first backend whose child exited cleanly

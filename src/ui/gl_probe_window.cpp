@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 
 #include "ui/application.h"
 #include "ui/gl_probe.h"
@@ -96,6 +97,12 @@ void pinGLDriver() {}
 }  // namespace
 
 int runGLProbe() {
+  // Everything this child prints (Qt's and the driver's complaints, and its
+  // own reason) goes to the file the parent reads when the probe fails.
+  if (const char* report = std::getenv(glProbeReportVariable); report && *report) {
+    if (!std::freopen(report, "a", stderr)) std::fprintf(stdout, "gl-probe: cannot write %s\n", report);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+  }
   // Qt would abort without a display; this is a failed probe, not a crash.
   if (!HasDisplay()) return fail("no display to open a window on");
   QApplication& app = EnsureApplication();

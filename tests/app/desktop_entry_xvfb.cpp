@@ -142,12 +142,15 @@ TEST_F(DesktopEntry, FirstStartProbesThenOpensTheWizardWhoseCancelExitsZero) {
   EXPECT_EQ(ReadAll((dir_ / "cache" / "Tandril" / "glbackend.txt").string()), "default") << r.err;
 }
 
-TEST_F(DesktopEntry, UnreadableConfigurationFailsWithoutAWindow) {
+// Started from a menu nobody reads standard error: the error is said in a box
+// (and on standard error), and no other window opens.
+TEST_F(DesktopEntry, UnreadableConfigurationIsSaidInABox) {
   fs::create_directories(dir_ / "data" / "Tandril");
   std::ofstream(dir_ / "data" / "Tandril" / "config.yaml") << "tenants: [\n";
   Outcome r = run({"--no-such-switch"});  // unknown switches fall through to the interactive start
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.boxesAnswered, 0);
+  EXPECT_EQ(r.boxesAnswered, 1);
+  EXPECT_EQ(r.wizardsCancelled, 0);
   EXPECT_NE(r.err.find("failed to load config: parse config: "), std::string::npos) << r.err;
 }
 

@@ -114,8 +114,12 @@ struct FakeChildren {
 };
 
 ProbeSetup setupWith(FakeChildren& kids, const std::string& cache) {
-  return ProbeSetup{"/opt/tandril/tandril", GLBackends(), cache, std::chrono::seconds(6),
-                    [&kids](const Strings& a, const Strings& e, Duration l) { return kids(a, e, l); }};
+  return ProbeSetup{"/opt/tandril/tandril",
+                    GLBackends(),
+                    cache,
+                    std::chrono::seconds(6),
+                    [&kids](const Strings& a, const Strings& e, Duration l) { return kids(a, e, l); },
+                    ""};
 }
 
 TEST(ProbeGLBackends, CachedBackendFirstAndTheFirstToPassEndsTheProbe) {
@@ -155,6 +159,53 @@ TEST(ProbeGLBackends, AllFailListsEveryAttempt) {
             "    failed: exit status 1\n\n"
             "  • llvmpipe-sse2: Mesa's JIT renderer restricted to SSE2\n    failed: exit status 1\n\n"
             "Please send this message to Veltra support.");
+}
+
+// Why a child failed comes from what it printed into its report file.
+TEST(ProbeGLBackends, AFailureSaysWhatTheChildPrinted) {
+  struct Case {
+    const char* name;
+    std::string printed;
+    std::string failed;  // the attempt's "failed:" line
+  } cases[] = {
+      {"its own reason", "gl-probe: no OpenGL context could be created\n",
+       "exit status 1: no OpenGL context could be created"},
+      {"the driver's last complaint",
+       "QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '/tmp/runtime-user'\n"
+       "MESA-LOADER: failed to open d3d12: cannot open shared object file\nfailed to load driver: d3d12\n"
+       "gl-probe: no OpenGL context could be created\n",
+       "exit status 1: no OpenGL context could be created (failed to load driver: d3d12)"},
+      {"Qt's notes are no reason",
+       "QStandardPaths: XDG_RUNTIME_DIR not set\ngl-probe: no display to open a window on\n",
+       "exit status 1: no display to open a window on"},
+      {"a crash with output", "\n  Segmentation fault in QPlatformBackingStore::rhiFlush  \n",
+       "exit status 1: Segmentation fault in QPlatformBackingStore::rhiFlush"},
+      {"a long line is cut", std::string(200, 'x'), "exit status 1: " + std::string(160, 'x') + "…"},
+      {"nothing printed", "", "exit status 1"},
+  };
+  EnvVar clean("GALLIUM_DRIVER", nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string report;
+    ProbeSetup setup{"/opt/tandril/tandril",
+                     {GLBackends()[0]},
+                     "",
+                     std::chrono::seconds(6),
+                     [&](const Strings&, const Strings& env, Duration) -> Status {
+                       for (const auto& e : env)
+                         if (e.starts_with(std::string(glProbeReportVariable) + "="))
+                           report = e.substr(e.find('=') + 1);
+                       EXPECT_FALSE(report.empty());
+                       std::ofstream(report, std::ios::app) << c.printed;
+                       return Fail("exit status 1");
+                     },
+                     dir.path()};
+    ProbeOutcome out = ProbeGLBackends(setup);
+    ASSERT_EQ(out.attempts.size(), 1u);
+    EXPECT_EQ(out.attempts[0], "  • default: " + GLBackends()[0].why + "\n    failed: " + c.failed);
+    EXPECT_FALSE(std::filesystem::exists(report)) << "the report is removed";
+  }
 }
 
 TEST(ApplyGLBackend, SetsTheVariablesInThisProcess) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 
 #include "platform/child_process.h"
 #include "support/env.h"
@@ -37,8 +38,12 @@ struct RecordingChildren {
 // The limit is not what these probes are about: a child of a sanitizer build
 // on a busy machine can take longer than the 6 s the desktop gives it.
 ProbeSetup setupWith(RecordingChildren& kids, std::vector<GLBackend> backends, const std::string& cache) {
-  return ProbeSetup{TANDRIL_GL_PROBE_CHILD, std::move(backends), cache, std::chrono::seconds(60),
-                    [&kids](const Strings& a, const Strings& e, Duration l) { return kids(a, e, l); }};
+  return ProbeSetup{TANDRIL_GL_PROBE_CHILD,
+                    std::move(backends),
+                    cache,
+                    std::chrono::seconds(60),
+                    [&kids](const Strings& a, const Strings& e, Duration l) { return kids(a, e, l); },
+                    ""};
 }
 
 class GLProbeOnX : public ::testing::Test {
@@ -76,6 +81,23 @@ TEST_F(GLProbeOnX, BackendThatCannotStartFailsAndTheNextIsTried) {
   EXPECT_EQ(ReadAll(cache), "llvmpipe");
 }
 
+// The box names the child's own reason, not only how it ended.
+TEST_F(GLProbeOnX, AFailedBackendSaysWhy) {
+  RecordingChildren kids;
+  ProbeSetup setup = setupWith(kids, {bogus}, "");
+  setup.reportDir = dir_.path();
+  ProbeOutcome out = ProbeGLBackends(setup);
+  ASSERT_FALSE(out.chosen);
+  ASSERT_EQ(out.attempts.size(), 1u);
+  const std::string& failed = out.attempts[0];
+  const auto colon = failed.find("failed: ");
+  ASSERT_NE(colon, std::string::npos) << failed;
+  // More than "exit status 1" or a signal: what the child said after it.
+  const std::string why = failed.substr(colon + 8);
+  EXPECT_NE(why.find(": "), std::string::npos) << failed;
+  std::cerr << "the bogus backend failed with: " << why << "\n";
+}
+
 TEST_F(GLProbeOnX, CachedBackendIsProbedFirst) {
   RecordingChildren kids;
   // (llvmpipe rather than softpipe: softpipe in a sanitizer build can take
@@ -92,7 +114,7 @@ TEST_F(GLProbeOnX, HangingChildIsKilledAtTheLimit) {
   std::string pidFile = dir_.file("pid");
   std::string script = dir_.write("hang.sh", "#!/bin/sh\necho $$ > " + pidFile + "\nexec sleep 60\n");
   ::chmod(script.c_str(), 0755);
-  ProbeSetup setup{script, {GLBackends()[0]}, "", std::chrono::milliseconds(800), platform::RunChild};
+  ProbeSetup setup{script, {GLBackends()[0]}, "", std::chrono::milliseconds(800), platform::RunChild, ""};
   auto start = std::chrono::steady_clock::now();
   ProbeOutcome out = ProbeGLBackends(setup);
   auto took = std::chrono::steady_clock::now() - start;
