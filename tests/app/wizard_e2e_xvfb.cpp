@@ -35,6 +35,7 @@ using tandril::testing::ShellOutput;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tandril::testing::DesktopEnv;
+using tandril::testing::FirstWindowLimit;
 using tandril::testing::UiWindow;
 using tandril::testing::WaitFor;
 using tandril::testing::WindowDriver;
@@ -143,7 +144,7 @@ TEST_F(WizardE2E, OperatorRegistersFinishesAndTheServiceSyncsWithTheWrittenConfi
   Child ui({TANDRIL_BINARY}, env, (dir / "ui.out").string(), (dir / "ui.err").string());
   const WindowDriver wizard(dir / "widgets", ui.pid());
   const std::string title = "Veltra: Tandril Setup";
-  ASSERT_TRUE(wizard.WaitForWindow(title, 60s)) << wizard.Picture();
+  ASSERT_TRUE(wizard.WaitForWindow(title, FirstWindowLimit)) << wizard.Picture();
 
   // Step 1: the URL, then the register button; Continue is enabled once the key is in.
   ASSERT_TRUE(wizard.TypeInto(title, "jtlUrl", jtlURL, 30s)) << wizard.Picture();

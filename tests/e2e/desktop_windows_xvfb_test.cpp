@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tandril::testing::DesktopEnv;
+using tandril::testing::FirstWindowLimit;
 using tandril::testing::WindowDriver;
 
 std::string germanDate(std::chrono::system_clock::time_point t) {
@@ -70,7 +71,7 @@ TEST_F(DesktopWindows, ResyncWindowMakesTheServiceResendTheRange) {
   auto win = startWindow({"--resync", "shop"});
   const WindowDriver ui = driverOf(*win);
   const std::string title = "Veltra: Re-import a date range";
-  ASSERT_TRUE(ui.WaitForWindow(title, 60s)) << ReadAll(root / "win.err");
+  ASSERT_TRUE(ui.WaitForWindow(title, FirstWindowLimit)) << ReadAll(root / "win.err");
   // From 30 days ago; To is today already.
   ASSERT_TRUE(ui.TypeInto(title, "fromEntry", germanDate(std::chrono::system_clock::now() - 30 * 24h), 30s))
       << ReadAll(root / "win.err");
@@ -156,7 +157,7 @@ TEST_F(DesktopWindows, PublishedUpdateIsInstalledFromThePrompt) {
   if (fs::exists(published)) {
     auto win = startWindow({"--update-nag"});
     const WindowDriver ui = driverOf(*win);
-    ASSERT_TRUE(ui.Click("Tandril: update available", "installNow", 60s)) << ReadAll(root / "win.err");
+    ASSERT_TRUE(ui.Click("Tandril: update available", "installNow", FirstWindowLimit)) << ReadAll(root / "win.err");
     EXPECT_EQ(win->Wait(60s), 0) << ReadAll(root / "win.err");
     EXPECT_TRUE(WaitFor([&] { return !ReadAll(marker).empty(); }, 20s));
     EXPECT_EQ(ReadAll(marker), (programData / "Tandril" / "updates" / "9.0.0").string() + "\n");

@@ -26,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using tandril::testing::DesktopEnv;
+using tandril::testing::FirstWindowLimit;
 using tandril::testing::WindowDriver;
 
 class SettingsE2E : public ServiceE2E {
@@ -131,11 +132,11 @@ TEST_F(SettingsE2E, TheSettingsSwitchOpensOneWindowPerUser) {
 
   Process first(TANDRIL_BINARY, {"--settings"}, env, (root / "s1.out").string(), (root / "s1.err").string());
   const WindowDriver firstUI(root / "widgets", first.Pid());
-  ASSERT_TRUE(firstUI.WaitForWindow(settingsTitle, 60s)) << ReadAll(root / "s1.err");
+  ASSERT_TRUE(firstUI.WaitForWindow(settingsTitle, FirstWindowLimit)) << ReadAll(root / "s1.err");
 
   Process second(TANDRIL_BINARY, {"--settings"}, env, (root / "s2.out").string(), (root / "s2.err").string());
   const WindowDriver secondUI(root / "widgets", second.Pid());
-  ASSERT_TRUE(secondUI.Click("Settings", "OK", 60s)) << ReadAll(root / "s2.err");
+  ASSERT_TRUE(secondUI.Click("Settings", "OK", FirstWindowLimit)) << ReadAll(root / "s2.err");
   EXPECT_EQ(second.Wait(30s), 0) << ReadAll(root / "s2.err");
   EXPECT_TRUE(first.Running());
 

@@ -15,6 +15,7 @@ namespace tandril::e2e {
 namespace {
 
 using tandril::testing::DesktopEnv;
+using tandril::testing::FirstWindowLimit;
 using tandril::testing::ShellOutput;
 using tandril::testing::UiWindow;
 using tandril::testing::WindowDriver;
@@ -78,7 +79,8 @@ TEST_F(TrayE2E, IconTooltipSyncNowAndAnimation) {
 
   // The icon is embedded next to the clock.
   std::optional<UiWindow> icon;
-  ASSERT_TRUE(WaitFor([&] { return (icon = trayIcon()).has_value(); }, 60s)) << ShellOutput("xwininfo -root -tree");
+  ASSERT_TRUE(WaitFor([&] { return (icon = trayIcon()).has_value(); }, FirstWindowLimit))
+      << ShellOutput("xwininfo -root -tree");
   // While the import runs the icon animates (the log tells the mode changes).
   EXPECT_TRUE(WaitFor([&] { return trayLogged(R"("msg":"tray icon mode changed","mode":"syncing")"); }, 120s));
 

@@ -51,6 +51,10 @@ struct UiWindow {
 // graphics probe of a sanitizer build on a busy machine.
 std::vector<std::string> DesktopEnv(const std::filesystem::path& folder);
 
+// How long a built tandril may take to show its first window on a busy
+// machine: the graphics probe's children run first.
+inline constexpr std::chrono::seconds FirstWindowLimit{120};
+
 class WindowDriver {
  public:
   using Limit = std::chrono::milliseconds;
