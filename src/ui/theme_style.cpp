@@ -133,6 +133,8 @@ QLineEdit:hover, QComboBox:hover, QSpinBox:hover { background: @hoverInput; }
 QLineEdit:focus, QComboBox:focus, QSpinBox:focus, QPlainTextEdit:focus, QTextEdit:focus { border: 2px solid @primary; padding: 4px @innerLesspx; }
 QLineEdit[invalid="true"] { border-color: @error; }
 QLineEdit:disabled, QComboBox:disabled { color: @disabledText; background: @button; }
+/* The arrow's box ends at the border: the text gets the room the right padding would take. */
+QComboBox, QComboBox:focus { padding-right: 0px; }
 QComboBox::drop-down { border: none; width: 24px; }
 QComboBox::down-arrow { image: url(:/tandril/select-arrow-@variant.svg); width: 12px; height: 12px; }
 QComboBox QAbstractItemView {

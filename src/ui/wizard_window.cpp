@@ -309,6 +309,8 @@ QWidget* WizardWindow::buildStep3() {
   v->addWidget(behaviour);
   v->addStretch(1);
 
+  // The fields of both cards start at the same place.
+  AlignFormLabels(page);
   // The long speed labels would otherwise widen the page past the window.
   for (QComboBox* c : {month_, year_, interval_, speed_}) {
     c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);

@@ -3,8 +3,10 @@
 // open, a form with hints, a failing check and a status line, message boxes,
 // and the setup wizard's three steps and registration states against JtlSim.
 //   tandril_ui_screenshots OUT_DIR      (scripts/screenshots.sh runs it on Xvfb)
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -174,6 +176,19 @@ void resyncWindow(const QString& suffix) {
   if (!QTest::qWaitFor([&] { return status->text().startsWith(QStringLiteral("✓")); }, 5000))
     std::fprintf(stderr, "screenshots: the resync request got no answer\n");
   shoot(QStringLiteral("resync-requested-") + suffix, {&w});
+
+  // A failure that needs three lines: the window grows for it.
+  ui::ResyncWindowOptions deep;
+  deep.directory =
+      (shop.path() + QStringLiteral("/tenants/") + QString(50, u'a') + QStringLiteral("/gone")).toStdString();
+  ui::ResyncWindow failing(std::move(deep));
+  failing.move(120, 80);
+  failing.show();
+  failing.findChild<QLineEdit*>(QStringLiteral("fromEntry"))->setText(QStringLiteral("1.2.2024"));
+  failing.findChild<QPushButton*>(QStringLiteral("startReimport"))->click();
+  auto* said = failing.findChild<QLabel*>(QStringLiteral("status"));
+  (void)QTest::qWaitFor([&] { return said->text().startsWith(QStringLiteral("Could not")); }, 5000);
+  shoot(QStringLiteral("resync-long-error-") + suffix, {&failing});
 }
 
 // The update prompt with a short and a long wait (tier 3: buttons held back).
@@ -320,6 +335,14 @@ void wizard(const QString& suffix) {
   QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("nextButton")), Qt::LeftButton);
   settleWizard(*w);
   shoot(QStringLiteral("wizard-step3-") + suffix, {w.get()});
+  auto* body = w->findChild<QScrollArea*>(QStringLiteral("body"));
+  body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
+  shoot(QStringLiteral("wizard-step3-bottom-") + suffix, {w.get()});
+  auto* speed = w->findChild<QComboBox*>(QStringLiteral("speed"));
+  speed->showPopup();
+  settle();
+  shoot(QStringLiteral("wizard-speed-open-") + suffix, {w.get(), speed->view()->window()});
+  speed->hidePopup();
   w.reset();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
@@ -406,6 +429,66 @@ void trayShots(const QString& suffix) {
   settle();
 }
 
+// A shop that stops syncing (the service is stopped): its notification next to
+// the icon.
+void trayShopStopped(const QString& suffix) {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+  QTemporaryDir data, user;
+  const std::string base = data.path().toStdString();
+  tandril::datadir::SyncStatus s;
+  s.Status = "idle";
+  s.JTLReachable = true;
+  s.VeltraReachable = true;
+  std::filesystem::create_directories(tandril::datadir::TenantDir(base, "shop-de"));
+  (void)tandril::platform::WriteFileAtomic(tandril::datadir::TenantStatusPath(base, "shop-de"),
+                                           tandril::datadir::MarshalStatus(s));
+  tandril::config::Config cfg;
+  cfg.Tenants.push_back(tandril::config::Tenant{});
+  cfg.Tenants[0].ID = "shop-de";
+  static noChildren starter;
+  ui::TrayOptions o;
+  o.dataDir = base;
+  o.nagDir = user.path().toStdString();
+  o.liveness = [] { return tandril::datadir::LivenessStopped; };
+  o.box = [](const std::string&, const std::string&, unsigned) { return 0; };
+  o.starter = &starter;
+  o.watchUpdates = false;
+  o.alertHold = std::chrono::seconds(0);
+  ui::TrayApp tray(cfg, o);
+  tray.start();
+  (void)QTest::qWaitFor([&] { return tray.passes() >= 1 && !tray.trayIcon()->geometry().isEmpty(); }, 5000);
+  settle();
+  QTest::qWait(1500);
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const QRect corner(screen.width() - 620, 0, 620, 420);
+  QPixmap shot =
+      QGuiApplication::primaryScreen()->grabWindow(0, corner.x(), corner.y(), corner.width(), corner.height());
+  shot.save(outDir + QStringLiteral("/tray-shop-stopped-") + suffix + QStringLiteral(".png"));
+}
+
+// The notice of a tray that finds no notification area.
+void trayWithoutHost(const QString& suffix) {
+  QTemporaryDir data, user;
+  tandril::config::Config cfg;
+  static noChildren starter;
+  ui::TrayOptions o;
+  o.dataDir = data.path().toStdString();
+  o.nagDir = user.path().toStdString();
+  o.liveness = [] { return tandril::datadir::LivenessRunning; };
+  o.box = [](const std::string&, const std::string&, unsigned) { return 0; };
+  o.starter = &starter;
+  o.watchUpdates = false;
+  o.trayAvailable = [] { return false; };
+  ui::TrayApp tray(cfg, o);
+  tray.start();
+  settle();
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName() != QStringLiteral("noTrayNotice") || !w->isVisible()) continue;
+    w->move(120, 80);
+    shoot(QStringLiteral("tray-no-host-") + suffix, {w});
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -418,8 +501,12 @@ int main(int argc, char** argv) {
   variant(ui::Variant::Light, QStringLiteral("light"));
   wizard(QStringLiteral("light"));
   trayShots(QStringLiteral("light"));
+  trayShopStopped(QStringLiteral("light"));
+  trayWithoutHost(QStringLiteral("light"));
   variant(ui::Variant::Dark, QStringLiteral("dark"));
   wizard(QStringLiteral("dark"));
   trayShots(QStringLiteral("dark"));
+  trayShopStopped(QStringLiteral("dark"));
+  trayWithoutHost(QStringLiteral("dark"));
   return 0;
 }

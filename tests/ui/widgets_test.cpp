@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -77,6 +78,29 @@ TEST(Select, StartsWithThePlaceholder) {
   EXPECT_EQ(c->placeholderText(), QStringLiteral("Choose a shop"));
   EXPECT_EQ(c->count(), 2);
   delete c;
+}
+
+// An option wider than its select is cut at a word with "…" and whole in the
+// tooltip; its list opens wide enough for every option, so none hides behind a
+// scroll bar.
+TEST(Select, ALongOptionIsCutAtAWordAndItsListShowsItWhole) {
+  const QString longest = QStringLiteral("Balanced (15 requests/second): a good default on a dedicated JTL server");
+  QWidget w;
+  QComboBox* c = NewSelect({QStringLiteral("Fast"), longest}, QStringLiteral("(Select one)"), &w);
+  w.show();
+  c->setCurrentIndex(1);
+  c->resize(220, c->sizeHint().height());
+  (void)c->grab();
+  EXPECT_EQ(c->toolTip(), longest);
+
+  c->setCurrentIndex(0);
+  (void)c->grab();
+  EXPECT_TRUE(c->toolTip().isEmpty()) << "a short option is shown as it is";
+
+  c->showPopup();
+  EXPECT_GE(c->view()->width(), c->view()->sizeHintForColumn(0));
+  EXPECT_EQ(c->view()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  c->hidePopup();
 }
 
 TEST(WrappingLabel, Wraps) {
