@@ -20,6 +20,26 @@ namespace tandril {
 
 using namespace std::chrono;
 
+namespace {
+
+int64_t saturated(int64_t a, int64_t b, bool subtract) {
+  int64_t r;
+  if (!(subtract ? __builtin_sub_overflow(a, b, &r) : __builtin_add_overflow(a, b, &r))) return r;
+  // Overflow: the result has the sign b has when added (the opposite one when subtracted).
+  return (b < 0) != subtract ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+}
+
+}  // namespace
+
+Time Time::Add(Duration d) const {
+  return Time{sys_time<nanoseconds>(nanoseconds(saturated(utc.time_since_epoch().count(), d.count(), false))),
+              offsetSeconds};
+}
+
+Duration Time::Sub(const Time& o) const {
+  return Duration(saturated(utc.time_since_epoch().count(), o.utc.time_since_epoch().count(), true));
+}
+
 int64_t Time::Unix() const { return floor<seconds>(utc).time_since_epoch().count(); }
 
 Time Time::Local() const { return Time{utc, LocalOffsetAt(floor<seconds>(utc))}; }

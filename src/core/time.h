@@ -25,8 +25,10 @@ struct Time {
   Time In(int offsetSeconds) const { return Time{utc, offsetSeconds}; }
   Time UTC() const { return Time{utc, 0}; }
   Time Local() const;  // the same instant in the machine's local offset
-  Time Add(Duration d) const { return Time{utc + d, offsetSeconds}; }
-  Duration Sub(const Time& o) const { return utc - o.utc; }
+  // Both saturate at the largest span 64 bits of nanoseconds hold (292 years):
+  // two times read from a file may lie further apart than that.
+  Time Add(Duration d) const;
+  Duration Sub(const Time& o) const;
   std::chrono::system_clock::time_point SystemTime() const;
 
   // Instants compare; the offset does not take part.

@@ -73,6 +73,18 @@ TEST(Time, YearsATimeCannotHoldAreRefusedButTheZeroTime) {
   EXPECT_TRUE(zero->IsZero());
 }
 
+// Times 300 years apart differ by more than 64 bits of nanoseconds hold: the
+// difference and a sum beyond the range stop at the largest duration.
+TEST(Time, SubAndAddSaturate) {
+  const Time early = *ParseRFC3339("1723-06-01T08:00:00Z"), late = *ParseRFC3339("2026-03-01T12:00:00+01:00");
+  EXPECT_EQ(late.Sub(early), Duration::max());
+  EXPECT_EQ(early.Sub(late), Duration::min());
+  EXPECT_EQ(late.Sub(late.Add(-90min)), 90min);
+  EXPECT_EQ(late.Add(Duration::max()).utc.time_since_epoch(), Duration::max());
+  EXPECT_EQ(early.Add(Duration::min()).utc.time_since_epoch(), Duration::min());
+  EXPECT_EQ(late.Add(Duration::max()).offsetSeconds, 3600);
+}
+
 TEST(Time, PlainDateIsMidnightUTC) {
   auto t = ParseTimeOrDate("2024-01-31");
   ASSERT_TRUE(t);

@@ -221,6 +221,10 @@ TEST(Reminders, SnoozeToastAndNagRules) {
       {"snoozed until tomorrow", 3, true, state(now.Add(24h), {}, {}), false, false},
       {"snooze ended", 3, false, state(now, {}, {}), true, true},
       {"snooze 3 days ahead is ignored", 3, true, state(now.Add(72h), {}, {}), true, true},
+      // Times from a file may lie further apart than a duration holds.
+      {"toast three centuries ago", 1, false, state({}, at("1723-06-01T08:00:00Z"), {}), true, false},
+      {"prompt three centuries ago", 3, false, state({}, now, at("1723-06-01T08:00:00Z")), false, true},
+      {"snooze two centuries ahead is ignored", 3, false, state(at("2261-01-01T00:00:00Z"), {}, {}), true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ShouldToast(c.tier, now, c.s), c.toast) << c.name;
@@ -230,6 +234,17 @@ TEST(Reminders, SnoozeToastAndNagRules) {
   EXPECT_TRUE(tomorrow.snoozed(now));
   EXPECT_TRUE(tomorrow.snoozed(now.Add(23h + 59min)));
   EXPECT_FALSE(tomorrow.snoozed(now.Add(24h)));
+}
+
+// What the fuzzer found (fuzz/update_state; the whole inputs are in
+// fuzz/corpus/update_state/regression-*): a nag.json the policy must take.
+TEST(Reminders, InputsTheFuzzerFound) {
+  const Time now = at("2026-03-01T12:00:00Z");
+  // Its toast time lies more than 292 years back: the age overflowed (undefined behaviour).
+  auto s = ParseNagState(R"({"version": ".4.0", "sno?zeUntil": "202d 01:00", "lastToastAt": "1723-06-01T08:00:00Z"})");
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_TRUE(ShouldToast(1, now, *s));
+  EXPECT_TRUE(ShouldNag(3, now, false, *s));
 }
 
 }  // namespace
