@@ -114,7 +114,15 @@ void SetDefault(std::shared_ptr<Logger> logger) {
 
 namespace {
 
-thread_local Attrs scoped;
+// Only a pointer is thread-local: MinGW runs the destructors of thread-local
+// objects after it has freed their storage, so an object with a destructor
+// corrupts the heap when a Windows thread ends. The list lives while a scope does.
+thread_local Attrs* scoped = nullptr;
+
+const Attrs& inForce() {
+  static const Attrs none;
+  return scoped ? *scoped : none;
+}
 
 bool hasKey(const Attrs& attrs, std::string_view key) {
   for (const auto& a : attrs)
@@ -125,7 +133,7 @@ bool hasKey(const Attrs& attrs, std::string_view key) {
 // Task threads take over the scope of the thread that started them.
 const bool inheritScope = [] {
   SetThreadInheritance([]() -> ThreadWrapper {
-    return [attrs = scoped](const std::function<void()>& body) {
+    return [attrs = inForce()](const std::function<void()>& body) {
       Scope s(attrs);
       body();
     };
@@ -137,26 +145,34 @@ const bool inheritScope = [] {
 
 Scope::Scope(Attrs attrs) {
   for (auto& a : attrs) {
-    if (hasKey(scoped, a.key)) continue;
-    scoped.push_back(std::move(a));
+    if (hasKey(inForce(), a.key)) continue;
+    if (!scoped) scoped = new Attrs;
+    scoped->push_back(std::move(a));
     ++added_;
   }
 }
 
 Scope::Scope(std::string key, std::string value) : Scope(Attrs{Attr(std::move(key), std::move(value))}) {}
 
-Scope::~Scope() { scoped.erase(scoped.end() - static_cast<std::ptrdiff_t>(added_), scoped.end()); }
+Scope::~Scope() {
+  if (added_ == 0) return;
+  scoped->erase(scoped->end() - static_cast<std::ptrdiff_t>(added_), scoped->end());
+  if (scoped->empty()) {
+    delete scoped;
+    scoped = nullptr;
+  }
+}
 
 void Log(Level l, std::string_view msg, const Attrs& given) {
   auto lg = Default();
   if (!lg || !lg->Enabled(l)) return;
   Attrs withScope;
-  if (!scoped.empty()) {
+  if (scoped) {
     withScope = given;
-    for (const auto& a : scoped)
+    for (const auto& a : *scoped)
       if (!hasKey(given, a.key)) withScope.push_back(a);
   }
-  const Attrs& attrs = scoped.empty() ? given : withScope;
+  const Attrs& attrs = scoped ? withScope : given;
   // A URL's "user:password@" never reaches a log, whichever record or error
   // text carries the URL.
   bool secret = HasURLUserInfo(msg);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "jtl/json_decode.h"
 #include "jtl/master_records.h"
+#include "jtl/order_page_reader.h"
 
 namespace tandril::jtl {
 namespace {
@@ -289,6 +292,25 @@ TEST(AccountingDocument, IsRefundOnlyForCreditNotesAndCorrections) {
       d.IsCancelled = cancelled;
       EXPECT_EQ(d.IsRefund(), type == DocumentTypeCredit || type == DocumentTypeInvoiceCorrection) << type;
     }
+}
+
+// Order pages are read on the engine's task threads, which end after each cycle:
+// the reader's buffers must survive threads ending (on Windows too).
+TEST(DecodeOrderPage, PagesReadOnThreadsThatEnd) {
+  const std::string body = R"({"totalItems":1,"pageNumber":1,"pageSize":100,"totalPages":1,"hasPreviousPage":false,
+    "hasNextPage":false,"nextPageNumber":null,"items":[{"id":7,"number":"A-7",
+    "salesOrderDate":"2024-05-01T10:00:00+02:00","salesOrderPaymentDetails":{"totalGrossAmount":19.5}}]})";
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::thread> threads;
+    std::vector<std::string> numbers(4);
+    for (size_t i = 0; i < numbers.size(); ++i)
+      threads.emplace_back([&, i] {
+        auto page = DecodeOrderPage(body);
+        if (page && page->Items.size() == 1) numbers[i] = page->Items[0].Number;
+      });
+    for (auto& t : threads) t.join();
+    for (const auto& n : numbers) ASSERT_EQ(n, "A-7") << "round " << round;
+  }
 }
 
 }  // namespace
