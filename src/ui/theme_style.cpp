@@ -100,6 +100,8 @@ QString ThemeStyleSheet(Variant v) {
   // Placeholders: %1.. colours and sizes by name, filled below.
   QString s = QStringLiteral(R"(
 QToolTip { background: @overlay; color: @fg; border: @linepx solid @border; padding: @padpx; }
+/* Without a notification service the toolkit draws its own balloon, always pale yellow. */
+QBalloonTip QLabel { color: #000000; }
 
 QPushButton, QToolButton {
   background: @button; color: @fg; border: @linepx solid @border; border-radius: @radiuspx;
