@@ -27,6 +27,12 @@ if [[ "${TANDRIL_SKIP_WINDOWS:-}" != "1" || "${CI:-}" == "true" ]]; then
   packages+=(g++-mingw-w64-x86-64-posix wine64 wine osslsigncode libz-mingw-w64-dev dpkg-dev tcl make)
 fi
 
+# Packaging (scripts/package.sh, scripts/package-test.sh): the Debian package, its
+# checks and a clean Debian 12 root to install it on; the Windows setup is made by
+# NSIS and signed with osslsigncode (above).
+packages+=(dpkg-dev fakeroot lintian debootstrap)
+if ((windows)); then packages+=(nsis); fi
+
 SUDO=""
 if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
 

@@ -13,7 +13,8 @@ bash scripts/format-check.sh
 build=${TANDRIL_BUILD_DIR:-build/asan}
 # Line tables (-g1) are all the sanitizers' stack traces need, and compile a sixth faster than -g.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTANDRIL_SANITIZE=ON \
-  -DTANDRIL_WERROR=ON -DTANDRIL_BUILD_TESTS=ON -DTANDRIL_ALLOW_LOOPBACK_UPDATE_HOSTS=dev -DTANDRIL_WITH_GUI=ON >/dev/null
+  -DTANDRIL_WERROR=ON -DTANDRIL_BUILD_TESTS=ON -DTANDRIL_ALLOW_LOOPBACK_UPDATE_HOSTS=dev -DTANDRIL_WITH_GUI=ON \
+  -DCMAKE_PROJECT_INCLUDE="$PWD/packaging/cmake/release-tool.cmake" >/dev/null
 cmake --build "$build"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -35,6 +36,9 @@ echo "test.sh: headless configuration ok"
 
 if [[ "${TANDRIL_SKIP_WINDOWS:-}" == "1" && "${CI:-}" != "true" ]]; then
   echo "test.sh: Windows cross-build skipped (TANDRIL_SKIP_WINDOWS=1)"
+  bash scripts/package-test.sh deb
 else
   bash scripts/windows-test.sh
+  # The installer and the update chain under Wine, the Debian package on a clean root.
+  bash scripts/package-test.sh all
 fi
