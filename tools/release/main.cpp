@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     if (!notes) return fail(notes.error().Message());
     in.notes = *notes;
   }
-  in.publishedAt = NowUTC();
+  in.publishedAt = FromUnix(NowUTC().Unix());  // whole seconds read better in the manifest
   if (opts.contains("--published-at")) {
     auto t = update::ParseJSONTime(opts["--published-at"]);
     if (!t) return fail(fmt::format("--published-at: {}", t.error().Message()));
