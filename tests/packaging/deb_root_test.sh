@@ -104,8 +104,6 @@ for _ in $(seq 60); do
   sleep 0.5
 done
 grep -qs '"service started"' "$data/logs/tandril.log" || fail "no \"service started\" within 30 s"
-tandril_status=$(PROGRAMDATA=/var/lib /usr/bin/tandril --status 2>&1 || true)
-echo "$tandril_status" | grep -qi 'running' || echo "deb_root_test: note: tandril --status said: $tandril_status"
 step "stopping it (SIGTERM, as systemctl stop)"
 kill -TERM "$pid"
 for _ in $(seq 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.5; done
