@@ -14,6 +14,11 @@
 # BENCH_TANDRIL=path runs that tandril binary instead of this tree's Release build;
 # BENCH_PERF=1 also profiles the service with perf during the steady cycle.
 #
+# BENCH_SCENARIOS=convergence (not among the defaults; about half a minute per seed)
+# runs the convergence model of tests/e2e over many seeds: BENCH_CONVERGENCE_SEEDS
+# (100) sequences from BENCH_CONVERGENCE_FIRST_SEED (1) on, BENCH_CONVERGENCE_STEPS
+# (30) steps each, against this tree's Release build (or BENCH_TANDRIL).
+#
 # BENCH_SCENARIOS=soak (not among the defaults; takes several minutes) is the
 # reliability run: BENCH_SOAK_ORDERS (600) orders over 400 days with 10 % failed
 # requests on both simulators and BENCH_SOAK_KILLS (20) SIGKILLs of the service,
@@ -300,4 +305,35 @@ print("   failed requests: JTL-Wawi %d of %d (%.1f %%), Veltra pushes %d of %d (
   stop_service
   stop_sim
   ((soak_ok == 0)) || { echo "soak: Veltra differs from the clean run"; exit 1; }
+fi
+
+if [[ " $SCENARIOS " == *" convergence "* ]]; then
+  CONV_SEEDS=${BENCH_CONVERGENCE_SEEDS:-100}
+  CONV_FIRST=${BENCH_CONVERGENCE_FIRST_SEED:-1}
+  CONV_STEPS=${BENCH_CONVERGENCE_STEPS:-30}
+  CONV_LOG=${BENCH_CONVERGENCE_LOG:-/tmp/tandril-convergence.log}
+  echo "== convergence: $CONV_SEEDS seeds from $CONV_FIRST on, $CONV_STEPS steps each"
+  # The test itself, built beside the Release tandril and tandril-sim.
+  cmake -S . -B build/release -DTANDRIL_BUILD_TESTS=ON >/dev/null
+  cmake --build build/release --target tandril_convergence_e2e_tests >/dev/null
+  t0=$(now_ns)
+  conv_status=0
+  TANDRIL_CONVERGENCE_BINARY=$TANDRIL TANDRIL_CONVERGENCE_SEED=$CONV_FIRST TANDRIL_CONVERGENCE_SEEDS=$CONV_SEEDS \
+    TANDRIL_CONVERGENCE_STEPS=$CONV_STEPS build/release/tests/e2e/tandril_convergence_e2e_tests >"$CONV_LOG" 2>&1 ||
+    conv_status=$?
+  t1=$(now_ns)
+  # One line per seed that ran: "[       OK ] ...seed_N (T ms)" or "[  FAILED  ] ...seed_N, where ... (T ms)".
+  grep -E '^\[ +(OK|FAILED) +\] Seeds/.* \([0-9]+ ms\)$' "$CONV_LOG" >"$WORK/convergence-seeds.txt" || true
+  ran=$(wc -l <"$WORK/convergence-seeds.txt")
+  failed=$({ grep -o 'FAILED.*seed_[0-9]*' "$WORK/convergence-seeds.txt" || true; } | sed 's/.*seed_//' | tr '\n' ' ')
+  awk -v a="$t0" -v b="$t1" -v ran="$ran" '
+    { gsub(/[()]/, "", $(NF - 1)); ms = $(NF - 1) + 0; sum += ms; if (ms > max) max = ms }
+    END { printf "   %d seeds in %.0f s: %.1f s per seed on average, %.1f s the longest\n",
+            ran, (b - a) / 1e9, ran ? sum / ran / 1000 : 0, max / 1000 }' "$WORK/convergence-seeds.txt"
+  if [[ -n "$failed" ]]; then
+    echo "   failed seeds: $failed(TANDRIL_CONVERGENCE_SEED=N repeats one; the steps and the differences: $CONV_LOG)"
+  else
+    echo "   no seed failed (log: $CONV_LOG)"
+  fi
+  ((conv_status == 0)) || { echo "convergence: $((ran)) seeds ran, some failed"; exit 1; }
 fi
