@@ -80,7 +80,7 @@ PY
 }
 
 test_windows() {
-  local exe sim tool version
+  local exe sim tool
   exe=$(e2e_exe)
   sim=${TANDRIL_SIM:-build/asan/tools/sim/tandril-sim}
   [[ -x $sim ]] || lock cmake --build build/asan --target tandril-sim
@@ -92,7 +92,6 @@ test_windows() {
       [[ -x $tool ]] && break
     done
   fi
-  version=$(sed -n 's/^project(tandril VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
   local work
   work=$(mktemp -d "${TMPDIR:-/tmp}/tandril-package-test.XXXXXX")
   # shellcheck disable=SC2064
@@ -100,7 +99,6 @@ test_windows() {
   # The e2e installs "1.0.0" and updates to "1.0.1": any two versions of one length do.
   with_version "$exe" "$work/old.exe" 1.0.0
   with_version "$exe" "$work/new.exe" 1.0.1
-  [[ $version == 1.0.0 ]] && cp "$exe" "$work/old.exe"
   log "the setup and the update chain under Wine"
   lock bash tests/packaging/windows_setup_e2e.sh "$work/old.exe" "$work/new.exe" "$sim" "$tool"
 }

@@ -109,9 +109,18 @@ package_windows() {
   fi
 
   sign "$exe" "$work/tandril.exe"
+  # makensis signs the uninstaller it embeds through this.
+  cat >"$work/sign-in-place.sh" <<SIGN
+#!/bin/sh
+set -e
+osslsigncode sign -certs "$sign_cert" -key "$sign_key" -h sha256 -n Tandril -i https://tandril.de/ \
+  ${TANDRIL_SIGN_TIMESTAMP_URL:+-ts "$TANDRIL_SIGN_TIMESTAMP_URL"} -in "\$1" -out "\$1.signed" >/dev/null
+mv "\$1.signed" "\$1"
+SIGN
+  chmod +x "$work/sign-in-place.sh"
   # VIProductVersion: the numbers without a pre-release part or metadata.
   local numbers=${version%%[-+]*}
-  makensis -V2 -NOCD -DVERSION="$version" -DVERSION_NUMBERS="$numbers" -DPUBLISHER="$(publisher)" \
+  makensis -V2 -NOCD -DSIGN_SCRIPT="$work/sign-in-place.sh" -DVERSION="$version" -DVERSION_NUMBERS="$numbers" -DPUBLISHER="$(publisher)" \
     -DEXE="$work/tandril.exe" -DOUT="$work/tandril-setup.exe" packaging/windows/tandril.nsi >"$work/nsis.log" 2>&1 || {
     cat "$work/nsis.log" >&2
     die "makensis failed"

@@ -28,6 +28,12 @@ ManifestSupportedOS all
   !define PUBLISHER "Tandril GmbH"
 !endif
 
+; The uninstaller is written by the setup on the operator's machine; SIGN_SCRIPT
+; (a program that signs the file it is given in place) signs it while it is built.
+!ifdef SIGN_SCRIPT
+  !uninstfinalize '"${SIGN_SCRIPT}" "%1"' = 0
+!endif
+
 !define SERVICE "Tandril"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Tandril"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"

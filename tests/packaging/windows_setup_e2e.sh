@@ -87,10 +87,9 @@ reg_value() { run reg.exe query "$1" /v "$2" | sed -n "s/^ *$2 *REG_[A-Z_]* *//p
 # setup PATH: runs a setup silently and waits for it (the installer's own exit code).
 setup() {
   local rc=0
-  run "$(winepath_of "$1")" /S >/dev/null || rc=$?
+  run "$1" /S >/dev/null || rc=$?
   ((rc == 0)) || fail "$1 /S exited with $rc"
 }
-winepath_of() { "$wine" winepath -w "$1" 2>/dev/null </dev/null | tr -d '\r'; }
 
 # --- Wine prefix, as scripts/windows-test.sh makes it ----------------------------
 step "creating the Wine prefix"
@@ -136,12 +135,26 @@ osslsigncode remove-signature -in "$good" -out "$work/unsigned.exe" >/dev/null
 cp "$good" "$work/tampered.exe"
 # Inside the compressed payload: the signed digest no longer matches.
 printf 'XXXX' | dd of="$work/tampered.exe" bs=1 seek=$(($(stat -c %s "$good") / 2)) conv=notrunc 2>/dev/null
-rm -f "$pki"/*.key.bak "$pki/ca.key"
+rm -f "$pki/ca.key"
+# The test root joins the machine's trusted roots, as a test machine running Windows
+# would have it (certutil -addstore Root): so the organisation check, not the
+# chain, is what refuses the other organisation's setup. The registry form of a
+# stored certificate is its DER behind a property header (id 32, 1, length).
+thumb=$(openssl x509 -in "$pki/ca.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
+blob=$(openssl x509 -in "$pki/ca.pem" -outform DER | python3 -c '
+import struct, sys
+der = sys.stdin.buffer.read()
+print((struct.pack("<III", 32, 1, len(der)) + der).hex())')
+run reg.exe add "HKLM\Software\Microsoft\SystemCertificates\Root\Certificates\$thumb" /v Blob \
+  /t REG_BINARY /d "$blob" /f >/dev/null || fail "could not add the test root to Wine's trusted roots"
 
 # --- 1. setup 1.0.0 -------------------------------------------------------------
 step "setup 1.0.0 /S"
 setup "$work/dist-1.0.0/tandril-setup.exe"
 [[ -f $progdir/tandril.exe && -f $progdir/uninstall.exe ]] || fail "Program Files\\Tandril lacks its files"
+for f in tandril.exe uninstall.exe; do
+  osslsigncode verify -CAfile "$pki/ca.pem" -in "$progdir/$f" >/dev/null 2>&1 || fail "the installed $f is not signed"
+done
 waitfor 30 "the service to run" running
 [[ $(installed_version) == 1.0.0 ]] || fail "--version says $(installed_version)"
 [[ $(reg_value 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' Tandril) == "\"$exe\"" ]] ||
@@ -217,7 +230,7 @@ offer() { # offer FILE: a manifest for 1.0.1 naming FILE, written by hand (tandr
 refused="downloaded installer is not a signed Veltra build; discarding it"
 for bad in unsigned tampered other; do
   file=$work/$bad.exe
-  [[ $bad == other ]] && file=$work/dist-other/tandril-setup.exe
+  if [[ $bad == other ]]; then file=$work/dist-other/tandril-setup.exe; fi
   step "the $bad setup: refused by tandril-release and by the service"
   if "$release_tool" --installer "$file" --version 1.0.1 --channel stable --url "$url" >/dev/null 2>"$work/rel.err"; then
     fail "tandril-release accepted the $bad setup"
@@ -283,9 +296,12 @@ run 'C:\Program Files\Tandril\uninstall.exe' /S >/dev/null || fail "the uninstal
 gone() { ! run sc.exe query Tandril; }
 waitfor 90 "the service to be removed" gone
 waitfor 30 "Program Files\\Tandril to be removed" test ! -e "$progdir/tandril.exe"
-! run reg.exe query "$uninstall_key" >/dev/null 2>&1 || fail "Add/Remove Programs still lists Tandril"
+unlisted() { ! run reg.exe query "$uninstall_key"; }
+waitfor 30 "Add/Remove Programs to forget Tandril" unlisted
 [[ -z $(reg_value 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' Tandril 2>/dev/null) ]] ||
   fail "the tray is still started at sign-in"
+[[ ! -e "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Tandril.lnk" ]] ||
+  fail "the Start Menu entry is still there"
 [[ $(sha256sum "$data/config.yaml") == "$config_before" ]] || fail "the uninstaller touched config.yaml"
 [[ -s $data/tenants/shop/sync.db ]] || fail "the uninstaller removed the tenant's state"
 step "passed"
