@@ -1,8 +1,15 @@
-# Third-party libraries, all from Debian 12 packages (scripts/deps.sh installs them).
+# Third-party libraries. On Linux all come from Debian 12 packages (scripts/deps.sh
+# installs them); the Windows build has its own (TandrilMingwDeps.cmake).
+if(WIN32)
+  include(TandrilMingwDeps)
+  return()
+endif()
+
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(fmt REQUIRED)
 find_package(nlohmann_json REQUIRED)
+find_package(simdjson REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(CURL REQUIRED)
@@ -16,11 +23,7 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 if(TANDRIL_WITH_GUI)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Test Svg SvgWidgets OpenGL OpenGLWidgets)
 endif()
-
-# tandril_add_tests(name SOURCES... LIBS...): one GoogleTest binary registered with CTest.
-function(tandril_add_tests name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} tandril_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
-endfunction()
+if(TANDRIL_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()

@@ -45,9 +45,16 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 build=${TANDRIL_WINDOWS_BUILD_DIR:-build/windows}
+# A folder configured from another source folder (the former windows/ project)
+# cannot be configured again: it is made afresh.
+if [[ -f $build/CMakeCache.txt ]] && ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$(pwd -P)" "$build/CMakeCache.txt"; then
+  echo "windows-test.sh: $build was configured from another source folder; making it afresh"
+  rm -rf "$build"
+fi
 echo "windows-test.sh: building in $build"
-cmake -S windows -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DTANDRIL_MINGW_DEPS="$deps" "${launcher[@]}" >/dev/null
+# The same project as the Linux build, for Windows; the desktop side is not part of it yet.
+cmake -S . -B "$build" -G Ninja --toolchain "$root/cmake/mingw-w64-x86_64.cmake" -DTANDRIL_MINGW_DEPS="$deps" \
+  -DTANDRIL_WITH_GUI=OFF "${launcher[@]}" >/dev/null
 cmake --build "$build" -j2
 echo "windows-test.sh: built after $((SECONDS - start)) s"
 
@@ -86,7 +93,8 @@ wineserver -w
 # exited: each test process then starts quickly.
 wineserver -p
 
-ctest --test-dir "$build" --output-on-failure --timeout 300
+# The tests declared to run under Wine (tandril_add_tests ... WINE).
+ctest --test-dir "$build" --label-regex '^wine$' --output-on-failure --timeout 300
 echo "windows-test.sh: unit tests passed after $((SECONDS - start)) s"
 
 bash scripts/windows-e2e.sh "$build/tandril.exe" "$sim"
