@@ -63,18 +63,23 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
-; Polls `sc.exe query Tandril` every half second until the state is STATE or
-; the service does not exist, for at most LIMIT seconds; $0 is "ok" or "timeout".
+; Polls `sc.exe query Tandril` every half second until the state is STATE, for
+; at most LIMIT half seconds; $0 is "ok" or "timeout". A service that is not
+; registered (any more) counts as stopped.
 !macro WAIT_FOR_SERVICE UN STATE LIMIT
   StrCpy $1 0
   ${Do}
+    !if "${STATE}" == "STOPPED"
+      ClearErrors
+      ReadRegDWORD $4 HKLM "SYSTEM\CurrentControlSet\Services\${SERVICE}" "Start"
+      ${If} ${Errors}
+        StrCpy $0 "ok"
+        ${Break}
+      ${EndIf}
+    !endif
     nsExec::ExecToStack 'sc.exe query ${SERVICE}'
     Pop $2 ; exit code
     Pop $3 ; output
-    ${If} $2 == 1060 ; the service does not exist
-      StrCpy $0 "ok"
-      ${Break}
-    ${EndIf}
     ${${UN}StrStr} $4 $3 "${STATE}"
     ${If} $4 != ""
       StrCpy $0 "ok"
@@ -104,9 +109,13 @@ Section "Tandril"
 
   ; An installed service holds tandril.exe open: stop it before replacing the file.
   ; Its configuration and state stay where they are.
-  DetailPrint "Stopping the ${SERVICE} service"
-  nsExec::ExecToLog 'sc.exe stop ${SERVICE}'
-  Pop $0
+  ClearErrors
+  ReadRegDWORD $4 HKLM "SYSTEM\CurrentControlSet\Services\${SERVICE}" "Start"
+  ${IfNot} ${Errors}
+    DetailPrint "Stopping the ${SERVICE} service"
+    nsExec::ExecToLog 'sc.exe stop ${SERVICE}'
+    Pop $0
+  ${EndIf}
   ; Twice the 60 s the service gives itself to stop; the loop counts half seconds.
   !insertmacro WAIT_FOR_SERVICE "" "STOPPED" 240
   ${If} $0 != "ok"
