@@ -12,7 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)isValidJSON(text);
   auto cmd = ParseCommand(text);
   if (!cmd) return 0;
-  (void)IsKnownCommandType(cmd->Type);
   auto again = ParseCommand(MarshalCommand(*cmd));
   if (!again || !(*again == *cmd)) std::abort();
   return 0;

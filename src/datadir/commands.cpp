@@ -89,29 +89,28 @@ Result<Command> ParseCommand(std::string_view content) {
   auto j = jsonread::Parse(stripBOM(content));
   if (!j) return std::unexpected(j.error());
   Command cmd;
+  std::string type;
   jsonread::Reader r(*j, "command");
   if (!j->is_object()) r.Failf("not a JSON object");
-  r.Str("type", cmd.Type);
+  r.Str("type", type);
   r.Str("from", cmd.From);
   r.Str("to", cmd.To);
   r.Bool("force", cmd.Force);
   if (auto st = r.Done(); !st) return std::unexpected(st.error());
+  // Read after the other fields: a file of the wrong shape is malformed whatever its type says.
+  auto t = ParseCommandType(type);
+  if (!t) return std::unexpected(t.error());
+  cmd.Type = *t;
   return cmd;
 }
 
 std::string MarshalCommand(const Command& c) {
   nlohmann::ordered_json j;
-  j["type"] = c.Type;
+  j["type"] = ToText(c.Type);
   if (!c.From.empty()) j["from"] = c.From;
   if (!c.To.empty()) j["to"] = c.To;
   if (c.Force) j["force"] = true;
   return j.dump();
-}
-
-bool IsKnownCommandType(std::string_view t) {
-  using namespace commandtype;
-  return t == SyncNow || t == ReexportAllLocal || t == ReexportRangeLocal || t == ReexportFullJTL ||
-         t == ResyncRangeJTL || t == RecoverRefusedOrders;
 }
 
 std::vector<std::string> commandFiles(const std::string& dataDir) {
@@ -167,11 +166,10 @@ std::optional<Command> readAndClearCommand(const std::string& dataDir) {
 
   auto cmd = ParseCommand(content);
   if (!cmd) {
-    log::Warn("ignoring malformed command file", {{"path", name}, {"err", cmd.error()}});
-    return std::nullopt;
-  }
-  if (!IsKnownCommandType(cmd->Type)) {
-    log::Warn("ignoring unknown command type", {{"type", cmd->Type}});
+    if (const auto* unknown = As<UnknownEnumText>(cmd.error()))
+      log::Warn("ignoring unknown command type", {{"type", unknown->text}});
+    else
+      log::Warn("ignoring malformed command file", {{"path", name}, {"err", cmd.error()}});
     return std::nullopt;
   }
   return std::move(*cmd);
@@ -213,14 +211,14 @@ Status writeCommandFile(const std::string& directory, std::string_view bytes, co
   return {};
 }
 
-Status writeCommand(const std::string& directory, std::string_view type) {
+Status writeCommand(const std::string& directory, CommandType type) {
   Command c;
-  c.Type = std::string(type);
+  c.Type = type;
   return writeCommandFile(directory, MarshalCommand(c));
 }
 
 Status writeResyncCommand(const std::string& directory, const std::string& from, const std::string& to, bool force) {
-  Command c{commandtype::ResyncRangeJTL, from, to, force};
+  Command c{CommandType::ResyncRangeJTL, from, to, force};
   return writeCommandFile(directory, MarshalCommand(c), [&] {
     log::Info("date-range resync requested", {{"from", from}, {"to", to}, {"force", force}});
   });

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "datadir/command_type.h"
 #include "datadir/layout.h"
 
 namespace tandril::datadir {
@@ -18,29 +19,20 @@ namespace tandril::datadir {
 inline constexpr std::chrono::seconds commandSettleGrace{3};
 inline constexpr std::chrono::seconds triggerPollInterval{5};
 
-namespace commandtype {
-inline constexpr const char* SyncNow = "sync_now";
-inline constexpr const char* ReexportAllLocal = "reexport_all_local";
-inline constexpr const char* ReexportRangeLocal = "reexport_range_local";
-inline constexpr const char* ReexportFullJTL = "reexport_full_jtl";
-inline constexpr const char* ResyncRangeJTL = "resync_range_jtl";
-inline constexpr const char* RecoverRefusedOrders = "recover_refused_orders";
-}  // namespace commandtype
-
 struct Command {
-  std::string Type;    // "type"
-  std::string From;    // "from", YYYY-MM-DD, omitted when empty
-  std::string To;      // "to"
-  bool Force = false;  // "force", omitted when false
+  CommandType Type = CommandType::SyncNow;  // "type"
+  std::string From;                         // "from", YYYY-MM-DD, omitted when empty
+  std::string To;                           // "to"
+  bool Force = false;                       // "force", omitted when false
 
   bool operator==(const Command&) const = default;
 };
 
 // The command file's JSON text ({"type":...} with the omit rules).
 std::string MarshalCommand(const Command& c);
-// A command file's content (an optional byte-order mark first); any type text.
+// A command file's content (an optional byte-order mark first). A type that
+// names no command fails with UnknownEnumText (missing counts as "").
 Result<Command> ParseCommand(std::string_view content);
-bool IsKnownCommandType(std::string_view type);
 
 // Pending command files: command.json and command-*.json, oldest first; equal or
 // unreadable times are ordered by the full path, byte by byte. Folders under
@@ -68,12 +60,14 @@ struct CommandFileNotCreated {};
 // onSuccess runs once the file is complete.
 Status writeCommandFile(const std::string& directory, std::string_view bytes,
                         const std::function<void()>& onSuccess = {});
-// {"type":"<type>"} for the tray's commands.
-Status writeCommand(const std::string& directory, std::string_view type);
+// {"type":"<type>"} for the tray's commands, "Sync now" among them.
+Status writeCommand(const std::string& directory, CommandType type);
 // The date-range resync of the resync window (dates as YYYY-MM-DD).
 Status writeResyncCommand(const std::string& directory, const std::string& from, const std::string& to, bool force);
-// A trigger file (sync_now.trigger, reload.trigger): its presence is the request;
-// the content is for a person who looks.
+// A trigger file (reload.trigger): its presence is the request; the content is
+// for a person who looks. "Sync now" is a command (CommandType::SyncNow): it
+// queues behind earlier commands like any other request of the operator, and
+// sync_now.trigger is only still read, for older trays and for scripts.
 Status writeTrigger(const std::string& directory, const char* name, std::string_view content = {});
 
 class TriggerChecker {

@@ -8,16 +8,25 @@ namespace tandril::datadir {
 
 using namespace std::chrono_literals;
 
-std::string describeProgress(const std::string& operation, const std::optional<Progress>& progress) {
+std::string describeProgress(const std::optional<CommandType>& operation, const std::optional<Progress>& progress) {
   if (progress && !progress->Phase.empty()) {
     if (progress->Total <= 0) return progress->Phase + "\u2026";
     return fmt::format("{}: {} of {} ({}%)", progress->Phase, progress->Done, progress->Total, progress->Percent());
   }
-  if (operation.empty()) return "Sync in progress";
-  if (operation == "resync_range_jtl") return "Re-importing a date range from JTL";
-  if (operation == "reexport_full_jtl") return "Re-export running: re-reading everything from JTL";
-  if (operation == "reexport_all_local") return "Re-export running: re-sending stored orders";
-  if (operation == "reexport_range_local") return "Re-export running: re-sending a date range";
+  if (!operation) return "Sync in progress";
+  switch (*operation) {
+    case CommandType::ResyncRangeJTL:
+      return "Re-importing a date range from JTL";
+    case CommandType::ReexportFullJTL:
+      return "Re-export running: re-reading everything from JTL";
+    case CommandType::ReexportAllLocal:
+      return "Re-export running: re-sending stored orders";
+    case CommandType::ReexportRangeLocal:
+      return "Re-export running: re-sending a date range";
+    case CommandType::SyncNow:
+    case CommandType::RecoverRefusedOrders:
+      break;
+  }
   return "Operation in progress";
 }
 
@@ -88,10 +97,10 @@ Health AssessLiveness(bool statusFound, Liveness liveness, Duration pollInterval
     if (liveness == LivenessUnknown) return {HealthWarning, "Cannot determine service state", unknownDetail};
     return {HealthInfo, "Waiting for the first status report", ""};
   }
-  if ((s.Status == "starting" || s.Status == "error") && !s.Activity.empty())
-    return {s.Status == "error" ? HealthWarning : HealthInfo, s.Activity, s.LastError};
+  if ((s.Status == SyncState::Starting || s.Status == SyncState::Error) && !s.Activity.empty())
+    return {s.Status == SyncState::Error ? HealthWarning : HealthInfo, s.Activity, s.LastError};
 
-  if (s.Status != "syncing") {
+  if (s.Status != SyncState::Syncing) {
     // The sync is due at nextSyncTime, else one poll interval after the last sync.
     // Worked out as "time since the reference minus the interval" so that an absurd
     // interval from a hand-edited file cannot overflow.
@@ -114,20 +123,27 @@ Health AssessLiveness(bool statusFound, Liveness liveness, Duration pollInterval
       }
     }
   }
-  if (s.Status == "retrying")
-    return {HealthWarning, fmt::format("Retrying {} failed order(s)", s.ErrorCount),
-            "New orders are held back until the failed batch succeeds, which is what prevents gaps in Veltra."};
-  if (s.Status == "unlicensed")
-    return {HealthBroken, "JTL API license required",
-            "The JTL-Wawi API returned HTTP 402. The API needs its own license."};
-  if (s.Status == "error") return {HealthWarning, "Last sync failed", s.LastError};
-  if (s.Status == "syncing") return {HealthOK, describeProgress(s.Operation, s.Progress), ""};
+  switch (s.Status) {
+    case SyncState::Retrying:
+      return {HealthWarning, fmt::format("Retrying {} failed order(s)", s.ErrorCount),
+              "New orders are held back until the failed batch succeeds, which is what prevents gaps in Veltra."};
+    case SyncState::Unlicensed:
+      return {HealthBroken, "JTL API license required",
+              "The JTL-Wawi API returned HTTP 402. The API needs its own license."};
+    case SyncState::Error:
+      return {HealthWarning, "Last sync failed", s.LastError};
+    case SyncState::Syncing:
+      return {HealthOK, describeProgress(s.Operation, s.Progress), ""};
+    case SyncState::Starting:
+    case SyncState::Idle:
+      break;
+  }
 
   const bool jtlDown = s.JTLReachable == false;
   const bool veltraDown = s.VeltraReachable == false;
   if (!jtlDown && !veltraDown) {
     // Between the passes of the first import: the older history is still to come.
-    if (s.ImportPhase == "recent" || s.ImportPhase == "backfill")
+    if (s.ImportPhase && ImportOpen(*s.ImportPhase))
       return {HealthOK, "History import pending", "Recent orders are in Veltra; the older history follows shortly."};
     return {HealthOK, "Idle, up to date", ""};
   }

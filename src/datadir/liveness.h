@@ -33,7 +33,7 @@ inline constexpr Duration minStaleGrace = std::chrono::seconds(600);
 Health AssessLiveness(bool statusFound, Liveness liveness, Duration pollInterval, const Time& now, const SyncStatus& s);
 
 // What a running operation is doing, for the summary line.
-std::string describeProgress(const std::string& operation, const std::optional<Progress>& progress);
+std::string describeProgress(const std::optional<CommandType>& operation, const std::optional<Progress>& progress);
 // "under a minute", "42m", "3h 1m", "2 days".
 std::string humanDuration(Duration d);
 

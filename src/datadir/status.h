@@ -10,6 +10,9 @@
 
 #include "core/error.h"
 #include "core/time.h"
+#include "datadir/command_type.h"
+#include "datadir/import_phase.h"
+#include "datadir/sync_state.h"
 
 namespace tandril::datadir {
 
@@ -35,7 +38,8 @@ struct Progress {
 };
 
 struct SyncStatus {
-  std::string Status;  // "starting", "syncing", "idle", "retrying", "error" or "unlicensed"
+  // Missing from a file: the zero value, Starting.
+  SyncState Status = SyncState::Starting;
   std::optional<Time> LastSyncTime;
   int64_t LastSyncCount = 0;
   int64_t ErrorCount = 0;    // retry entries that can still be tried
@@ -53,9 +57,9 @@ struct SyncStatus {
   std::optional<bool> Licensed;
   std::vector<ValidationError> ValidationErrors;  // oldest first, at most 50
   std::string Version;
-  std::string Operation;
+  std::optional<CommandType> Operation;  // the operator command at work, while syncing
   std::optional<datadir::Progress> Progress;
-  std::string ImportPhase;
+  std::optional<datadir::ImportPhase> ImportPhase;
   std::string Activity;  // what the tenant is doing during start-up, for the operator
 
   bool operator==(const SyncStatus&) const = default;
@@ -63,7 +67,8 @@ struct SyncStatus {
 
 // Two-space indented JSON, keys in the fixed order, empty optional keys left out.
 std::string MarshalStatus(const SyncStatus& s);
-// Reads the JSON: keys case-insensitive, unknown keys ignored, missing keys zero.
+// Reads the JSON: keys case-insensitive, unknown keys ignored, missing keys zero;
+// a status, operation or import phase that names no known value fails the file.
 Result<SyncStatus> ParseStatus(std::string_view json);
 // Reads a status file; a missing or undecodable file is an error (treated as not found).
 Result<SyncStatus> ReadStatusFile(const std::string& path);

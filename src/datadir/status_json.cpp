@@ -1,4 +1,7 @@
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <type_traits>
 
 #include "core/json_read.h"
 #include "datadir/status.h"
@@ -20,11 +23,29 @@ namespace {
 
 ojson optBool(const std::optional<bool>& b) { return b ? ojson(*b) : ojson(nullptr); }
 
+// An enum's text under `key`: absent or null leaves `out` alone, and so does an
+// empty text where the key is optional (written only when not empty); a text
+// that names no value fails the record, so a reader never guesses at a state.
+template <typename E, typename Out>
+void readEnum(jsonread::Reader& r, std::string_view key, Out& out, Result<E> (*parse)(std::string_view)) {
+  const auto* raw = r.Raw(key);
+  if (!raw || raw->is_null()) return;
+  std::string text;
+  r.Str(key, text);
+  if (!r.Ok()) return;
+  if (text.empty() && std::is_same_v<Out, std::optional<E>>) return;
+  auto v = parse(text);
+  if (!v)
+    r.Failf(fmt::format("field {}: {}", key, v.error().Message()));
+  else
+    out = *v;
+}
+
 }  // namespace
 
 std::string MarshalStatus(const SyncStatus& s) {
   ojson j = ojson::object();
-  j["status"] = s.Status;
+  j["status"] = ToText(s.Status);
   if (s.LastSyncTime) j["lastSyncTime"] = FormatRFC3339Nano(*s.LastSyncTime);
   j["lastSyncCount"] = s.LastSyncCount;
   j["errorCount"] = s.ErrorCount;
@@ -46,10 +67,10 @@ std::string MarshalStatus(const SyncStatus& s) {
     j["validationErrors"] = std::move(list);
   }
   j["version"] = s.Version;
-  if (!s.Operation.empty()) j["operation"] = s.Operation;
+  if (s.Operation) j["operation"] = ToText(*s.Operation);
   if (s.Progress)
     j["progress"] = ojson{{"phase", s.Progress->Phase}, {"done", s.Progress->Done}, {"total", s.Progress->Total}};
-  if (!s.ImportPhase.empty()) j["importPhase"] = s.ImportPhase;
+  if (s.ImportPhase) j["importPhase"] = ToText(*s.ImportPhase);
   if (!s.Activity.empty()) j["activity"] = s.Activity;
   // Error texts come from outside (server answers) and may hold invalid UTF-8:
   // replace such bytes rather than fail the whole status write.
@@ -62,7 +83,7 @@ Result<SyncStatus> ParseStatus(std::string_view text) {
   const auto& j = *parsed;
   SyncStatus s;
   jsonread::Reader r(j, "status");
-  r.Str("status", s.Status);
+  readEnum(r, "status", s.Status, ParseSyncState);
   r.Time("lastSyncTime", s.LastSyncTime);
   r.Int("lastSyncCount", s.LastSyncCount);
   r.Int("errorCount", s.ErrorCount);
@@ -89,7 +110,7 @@ Result<SyncStatus> ParseStatus(std::string_view text) {
     }
   }
   r.Str("version", s.Version);
-  r.Str("operation", s.Operation);
+  readEnum(r, "operation", s.Operation, ParseCommandType);
   if (const auto* p = r.Object("progress")) {
     datadir::Progress pr;
     jsonread::Reader pr_r(*p, "progress");
@@ -99,7 +120,7 @@ Result<SyncStatus> ParseStatus(std::string_view text) {
     if (auto st = pr_r.Done(); !st) return std::unexpected(st.error());
     s.Progress = std::move(pr);
   }
-  r.Str("importPhase", s.ImportPhase);
+  readEnum(r, "importPhase", s.ImportPhase, ParseImportPhase);
   r.Str("activity", s.Activity);
   if (auto st = r.Done(); !st) return std::unexpected(st.error());
   return s;

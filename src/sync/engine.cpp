@@ -31,9 +31,10 @@ Engine::Engine(config::Config cfg, std::shared_ptr<jtl::Client> jtlClient, std::
       dataDir_(std::move(dataDir)),
       tenant_(fs::path(dataDir_).filename().string()),
       watermarks_(db),
+      imports_(db),
       retryQueue_(db),
       orders_(db),
-      status_((fs::path(dataDir_) / statusFileName).string()),
+      board_((fs::path(dataDir_) / statusFileName).string()),
       trigger_((fs::path(dataDir_) / syncNowTriggerName).string()) {}
 
 Engine::~Engine() = default;
@@ -46,12 +47,7 @@ std::unique_ptr<Engine> NewEngine(config::Config cfg, std::shared_ptr<jtl::Clien
                                   std::move(db), std::move(dataDir));
 }
 
-void Engine::SetReachability(const Reachability& r) {
-  std::lock_guard lk(stateMu_);
-  jtlReachable_ = r.JTL;
-  veltraReachable_ = r.Veltra;
-  licensed_ = r.Licensed;
-}
+void Engine::SetReachability(const Reachability& r) { board_.SetReachability(r); }
 
 Time Engine::now() const { return FromSystem(clock_->Now()); }
 
@@ -119,7 +115,7 @@ void Engine::retryTick(const Context& ctx) {
     // A stop while the entry was on its way leaves it waiting: the queue is read
     // without the stopped context, so the status does not claim all is done.
     auto pending = retryQueue_.HasPending(ctx.Done() ? Context::Background() : ctx, ordersSource);
-    if (pending) writeStatus(*pending ? "retrying" : "idle");
+    if (pending) writeStatus(*pending ? SyncState::Retrying : SyncState::Idle);
   }
   finish();
 }
@@ -134,7 +130,7 @@ Result<bool> Engine::processRetries(const Context& ctx) {
 Status Engine::pushOne(const Context& ctx, const std::vector<veltra::OrderV2>& batch) {
   auto r = veltra_->PushOrders(ctx, batch);
   if (!r) return std::unexpected(r.error());
-  markReachable(veltraReachable_, "Veltra");
+  markReachable(Endpoint::Veltra);
   return {};
 }
 
@@ -153,20 +149,16 @@ void Engine::runCycle(const Context& ctx) {
   lookups_->RefreshEmptyMethodCaches(ctx, jtl_.get());
 
   std::optional<Command> cmd = readAndClearCommand(dataDir_);
+  if (cmd) log::Info("operator command received", {{"type", std::string(ToText(cmd->Type))}});
+  // "Sync now" is a command file like every other request of the operator; the
+  // trigger file is still taken from trays of earlier versions and from scripts.
   if (trigger_.CheckAndClear()) {
     log::Info("manual sync triggered (legacy trigger)");
-    if (!cmd) {
-      cmd.emplace();
-      cmd->Type = commandtype::SyncNow;
-    }
+    if (!cmd) cmd.emplace();  // a Command is sync now unless it says otherwise
   }
-  {
-    std::lock_guard lk(stateMu_);
-    operation_.clear();
-    progress_.reset();
-    if (cmd && cmd->Type != commandtype::SyncNow) operation_ = cmd->Type;
-  }
-  writeStatus("syncing");
+  const bool normalWork = !cmd || cmd->Type == CommandType::SyncNow;
+  board_.BeginCycle(normalWork ? std::nullopt : std::optional(cmd->Type));
+  writeStatus(SyncState::Syncing);
 
   auto handled = processRetries(ctx);
   if (!handled && (Is(handled.error(), ErrCanceled()) || ctx.Done())) {
@@ -176,32 +168,32 @@ void Engine::runCycle(const Context& ctx) {
   }
   if (!handled) {
     log::Error("retry processing failed", {{"err", handled.error()}});
-    writeStatus("error", handled.error());
+    writeStatus(SyncState::Error, handled.error());
     return;
   }
   if (*handled) {
     auto pending = retryQueue_.HasPending(ctx, ordersSource);
     if (pending && *pending) {
       log::Info("retry queue still has pending entries \xE2\x80\x94 skipping new sync");
-      writeStatus("retrying");
+      writeStatus(SyncState::Retrying);
       return;
     }
   }
 
   cycleWork work;
   importFollowUp_ = false;
-  if (!cmd || cmd->Type == commandtype::SyncNow) {
+  if (normalWork) {
     auto step = advanceImport(ctx);
     work = {step.pushed, step.err};
     if (step.err && !step.ran) work = syncOrders(ctx);
     // One pass per cycle; while passes remain, the next cycle comes soon. A failed
     // pass waits the normal period, so a shop that is down is not hammered.
     if (step.err && step.ran) {
-      std::lock_guard lk(stateMu_);
-      importFollowUp_ = importPhase_ == importphase::Recent || importPhase_ == importphase::Backfill;
+      const auto phase = board_.CurrentImportPhase();
+      importFollowUp_ = phase && datadir::ImportOpen(*phase);
     }
   } else {
-    work = runReexport(ctx, *cmd);
+    work = runCommand(ctx, *cmd);
   }
 
   if (!work.err) {
@@ -213,26 +205,16 @@ void Engine::runCycle(const Context& ctx) {
       return;
     }
     if (Is(err, jtl::ErrJTLLicenseRequired())) {
-      {
-        std::lock_guard lk(stateMu_);
-        licensed_ = false;
-        jtlReachable_ = true;
-      }
-      writeStatus("unlicensed", err);
+      board_.MarkFailed(Endpoint::JTLLicence);
+      writeStatus(SyncState::Unlicensed, err);
       log::Error("JTL-Wawi API license required (HTTP 402)", {{"err", err}});
       return;
     }
-    {
-      // A failed push is Veltra's side: blaming JTL-Wawi would send the operator
-      // to the wrong system.
-      std::lock_guard lk(stateMu_);
-      if (As<veltraPushFailure>(err))
-        veltraReachable_ = false;
-      else
-        jtlReachable_ = false;
-    }
+    // A failed push is Veltra's side: blaming JTL-Wawi would send the operator
+    // to the wrong system.
+    board_.MarkFailed(As<veltraPushFailure>(err) ? Endpoint::Veltra : Endpoint::JTL);
     log::Error("order sync failed", {{"err", err}});
-    writeStatus("error", err);
+    writeStatus(SyncState::Error, err);
     return;
   }
 
@@ -241,30 +223,21 @@ void Engine::runCycle(const Context& ctx) {
     // complete, and what waits in the queue is what the status must show.
     log::Info("sync cycle interrupted by shutdown");
     auto pending = retryQueue_.HasPending(Context::Background(), ordersSource);
-    if (pending && *pending) writeStatus("retrying");
+    if (pending && *pending) writeStatus(SyncState::Retrying);
     return;
   }
-  {
-    std::lock_guard lk(stateMu_);
-    ordersSynced_ += work.count;
-    lastSyncCount_ = work.count;
-  }
+  board_.CountSynced(work.count);
   refreshCounts(ctx);
-  {
-    std::lock_guard lk(stateMu_);
-    jtlReachable_ = veltraReachable_ = licensed_ = true;
-  }
+  board_.MarkAllReachable();
   auto pending = retryQueue_.HasPending(ctx, ordersSource);
-  writeStatus(pending && *pending ? "retrying" : "idle");
-  log::Info("sync cycle complete", {{"orders_synced", work.count}, {"total_synced", ordersSynced_}});
+  writeStatus(pending && *pending ? SyncState::Retrying : SyncState::Idle);
+  log::Info("sync cycle complete", {{"orders_synced", work.count}, {"total_synced", board_.OrdersSynced()}});
 }
 
 void Engine::refreshCounts(const Context& ctx) {
   auto sent = countSentToVeltra(ctx);
   auto total = countJTLTotal(ctx);
-  std::lock_guard lk(stateMu_);
-  if (sent) sentToVeltra_ = *sent;
-  if (total) jtlTotal_ = *total;
+  board_.SetTotals(sent ? std::optional(*sent) : std::nullopt, total ? std::optional(*total) : std::nullopt);
 }
 
 void Engine::maybeReload(const Context& ctx) {
@@ -278,20 +251,18 @@ void Engine::maybeReload(const Context& ctx) {
   auto next = reloadFn_();
   if (!next) {
     log::Error("config reload failed \xE2\x80\x94 keeping current config", {{"err", next.error()}});
-    writeStatus("error", Wrap(next.error(), "config reload failed"));
+    writeStatus(SyncState::Error, Wrap(next.error(), "config reload failed"));
     return;
   }
-  auto clients = NewTenantClients(*next);
-  auto loaded = transform::LoadLookups(ctx, *clients.jtl, next->Sync.ProductTagCustomFields);
-  std::shared_ptr<transform::Lookups> lookups = lookups_;
+  // A prefix change needs a restart: the ids already sent keep theirs.
+  const std::string idPrefix = lookups_->IDPrefix;
+  auto [clients, loaded] = BuildTenantParts(ctx, *next, idPrefix);
+  std::shared_ptr<transform::Lookups> lookups = loaded.lookups;
   if (loaded.err) {
     log::Warn("reload: failed to load lookups \xE2\x80\x94 keeping previous lookups", {{"err", *loaded.err}});
-  } else {
-    loaded.lookups->IDPrefix = lookups_->IDPrefix;  // a prefix change needs a restart
-    lookups = loaded.lookups;
+    lookups = lookups_;
+    ApplyTenantSettings(*lookups, *next, idPrefix);
   }
-  lookups->EmailHashSalt = next->Veltra.EmailHashSalt;
-  lookups->GATxIDSource = next->Sync.GATxIDSource;
   cfg_ = std::move(*next);
   pollPeriod_ = usablePollInterval(cfg_.Sync.PollInterval).count();
   jtl_ = clients.jtl;
@@ -300,48 +271,49 @@ void Engine::maybeReload(const Context& ctx) {
   log::Info("config reloaded live");
 }
 
-Engine::cycleWork Engine::runReexport(const Context& ctx, const Command& cmd) {
+Engine::cycleWork Engine::runCommand(const Context& ctx, const Command& cmd) {
   Result<int64_t> r = 0;
-  if (cmd.Type == commandtype::ResyncRangeJTL)
-    r = runResyncRange(ctx, cmd);
-  else if (cmd.Type == commandtype::ReexportFullJTL)
-    r = reexportFullJTL(ctx);
-  else if (cmd.Type == commandtype::ReexportAllLocal)
-    r = reexportAllLocal(ctx);
-  else if (cmd.Type == commandtype::ReexportRangeLocal)
-    r = reexportRangeLocal(ctx, cmd.From, cmd.To);
-  else if (cmd.Type == commandtype::RecoverRefusedOrders)
-    r = recoverRefusedOrders(ctx);
-  else
-    return syncOrders(ctx);
+  switch (cmd.Type) {
+    case CommandType::ResyncRangeJTL:
+      r = runResyncRange(ctx, cmd);
+      break;
+    case CommandType::ReexportFullJTL:
+      r = reexportFullJTL(ctx);
+      break;
+    case CommandType::ReexportAllLocal:
+      r = reexportAllLocal(ctx);
+      break;
+    case CommandType::ReexportRangeLocal:
+      r = reexportRangeLocal(ctx, cmd.From, cmd.To);
+      break;
+    case CommandType::RecoverRefusedOrders:
+      r = recoverRefusedOrders(ctx);
+      break;
+    case CommandType::SyncNow:
+      return syncOrders(ctx);
+  }
   if (!r) return {0, std::unexpected(r.error())};
   return {*r, {}};
 }
 
-void Engine::markReachable(std::optional<bool>& flag, const char* name) {
-  {
-    std::lock_guard lk(stateMu_);
-    if (flag && *flag) return;
-    flag = true;
-  }
-  log::Debug("endpoint confirmed reachable", {{"endpoint", name}});
-  writeStatus("syncing");
+void Engine::markReachable(Endpoint e) {
+  if (!board_.MarkReachable(e)) return;
+  static constexpr const char* names[] = {"JTL", "JTL licence", "Veltra"};
+  log::Debug("endpoint confirmed reachable", {{"endpoint", names[static_cast<int>(e)]}});
+  writeStatus(SyncState::Syncing);
 }
 
 std::string Engine::progressOperation() const {
-  std::lock_guard lk(stateMu_);
-  return operation_;
+  const auto op = board_.Operation();
+  return op ? std::string(ToText(*op)) : std::string();
 }
 
 void Engine::publishProgress(std::optional<Progress> progress) {
-  {
-    std::lock_guard lk(stateMu_);
-    progress_ = std::move(progress);
-  }
-  writeStatus("syncing");
+  board_.SetProgress(std::move(progress));
+  writeStatus(SyncState::Syncing);
 }
 
-void Engine::writeStatus(const std::string& status, const std::optional<Error>& err) {
+void Engine::writeStatus(SyncState status, const std::optional<Error>& err) {
   auto ctx = Context::Background();
   EngineStatusInputs in;
   auto pending = retryQueue_.CountPending(ctx, ordersSource);
@@ -350,27 +322,13 @@ void Engine::writeStatus(const std::string& status, const std::optional<Error>& 
   in.givenUpCount = givenUp ? *givenUp : 0;
   in.validationErrors = validationErrs_.snapshot();
   in.version = version::Version;
-  std::lock_guard lk(stateMu_);
-  in.ordersSynced = ordersSynced_;
-  in.lastSyncCount = lastSyncCount_;
-  in.sentToVeltra = sentToVeltra_;
-  in.jtlTotal = jtlTotal_;
   in.historyFrom = laterOf(cfg_.Sync.HistoryFrom, cfg_.Sync.EarliestOrderDate);
-  in.jtlReachable = jtlReachable_;
-  in.veltraReachable = veltraReachable_;
-  in.licensed = licensed_;
-  in.operation = status == "syncing" ? operation_ : std::string();
-  in.progress = status == "syncing" ? progress_ : std::nullopt;
-  in.importPhase = importPhase_;
   in.pollInterval =
       importFollowUp_ ? std::min(cfg_.Sync.PollInterval, periods_.importFollowUp) : cfg_.Sync.PollInterval;
-  last_ = ComposeEngineStatus(status, err, in, now(), lastSyncAt_);
-  if (auto st = status_.Write(last_); !st) log::Error("failed to write status", {{"err", st.error()}});
+  if (auto st = board_.Publish(status, err, std::move(in), now()); !st)
+    log::Error("failed to write status", {{"err", st.error()}});
 }
 
-SyncStatus Engine::LastStatus() const {
-  std::lock_guard lk(stateMu_);
-  return last_;
-}
+SyncStatus Engine::LastStatus() const { return board_.Last(); }
 
 }  // namespace tandril::sync

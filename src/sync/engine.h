@@ -1,12 +1,12 @@
-// One tenant's sync engine: the cycle on start, on a fixed period and on request,
-// the retry poller, and the building blocks the import, re-check and re-export
-// share (order batches, batched push, the earliest-order floor).
+// One tenant's sync engine: a cycle at start, every poll interval and on request
+// (trigger and command files), the retry poller beside it, and the operations a
+// cycle runs (the initial import, the re-check, the operator commands). What it
+// did is published in the tenant's status.json.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,11 +24,15 @@
 #include "jtl/orders.h"
 #include "store/database.h"
 #include "store/watermark.h"
+#include "sync/batch_size.h"
+#include "sync/cycle_parts.h"
 #include "sync/cycle_refunds.h"
+#include "sync/import_state.h"
 #include "sync/order_state.h"
 #include "sync/progress_tracker.h"
 #include "sync/retry_queue.h"
 #include "sync/startup_reporter.h"
+#include "sync/status_board.h"
 #include "sync/validation_errors.h"
 #include "transform/lookups.h"
 #include "transform/return_with_items.h"
@@ -38,63 +42,19 @@
 namespace tandril::sync {
 
 using datadir::Command;
+using datadir::CommandType;
 using datadir::cycleRequested;
+using datadir::ImportPhase;
 using datadir::readAndClearCommand;
 using datadir::reloadPending;
 using datadir::reloadTriggerName;
 using datadir::statusFileName;
-using datadir::StatusWriter;
 using datadir::syncNowTriggerName;
+using datadir::SyncState;
 using datadir::TriggerChecker;
-namespace commandtype = datadir::commandtype;
 
 // A fresh effective configuration of the tenant (credentials in the clear).
 using ReloadFunc = std::function<Result<config::Config>()>;
-
-inline constexpr int maxOrdersPerPush = 1000;
-inline constexpr const char* ordersSource = "orders";
-
-// The verdict of the cheap change gate per order.
-enum tier1Decision { skippedUnchanged = 0, decisionNew = 1, neverChecked = 2, changed = 3, swept = 4 };
-using tier1Counts = std::map<tier1Decision, int64_t>;
-
-struct batchResult {
-  int64_t pushed = 0;
-  int64_t fetched = 0;  // orders whose line items were read
-  Status err;
-};
-
-struct pushResult {
-  int64_t accepted = 0;
-  Status err;
-};
-
-struct gateResult {
-  std::vector<jtl::SalesOrder> fetch;
-  tier1Counts counts;
-  Status err;
-};
-
-// The initial import's single row (import_state).
-namespace importphase {
-inline constexpr const char* NotStarted = "not_started";
-inline constexpr const char* Recent = "recent";
-inline constexpr const char* Backfill = "backfill";
-inline constexpr const char* Complete = "complete";
-}  // namespace importphase
-
-struct ImportState {
-  std::string Phase;
-  std::optional<Time> Horizon;  // absent: no lower bound
-  int64_t TotalItems = 0;
-  int64_t PassPage = 0;  // last page stored and pushed in the current pass
-  Time StartedAt;        // zero: unset
-};
-
-using ImportProgressFunc = std::function<void(const std::string& label, int64_t done, int64_t total)>;
-
-// Marks a cycle error that came from sending to Veltra (not from JTL-Wawi).
-struct veltraPushFailure {};
 
 class Engine : public ProgressHost {
  public:
@@ -110,62 +70,61 @@ class Engine : public ProgressHost {
          std::shared_ptr<transform::Lookups> lookups, std::shared_ptr<store::Database> db, std::string dataDir);
   ~Engine() override;
 
+  // Set before Run: how the settings are read afresh for a live reload, the
+  // poll periods, the clock, and the reachability the start-up checks found.
   void SetReloadFunc(ReloadFunc f) { reloadFn_ = std::move(f); }
   void SetPeriods(Periods p) { periods_ = p; }
   void SetClock(const Clock& c) { clock_ = &c; }
-  // The reachability the start-up checks found.
   void SetReachability(const Reachability& r);
+  // On: a steady-state cycle reads every return's lines up front, as the import
+  // does, instead of those of its listed orders only; more requests, the same
+  // payloads and fingerprints.
+  void SetReadAllReturnLines(bool on) { readAllReturnLines_ = on; }
 
-  // Runs until ctx is cancelled; returns its error.
+  // Runs until ctx is cancelled and returns its error: a cycle at once, then
+  // every poll interval and whenever a trigger or command file asks, with the
+  // retry poller beside it.
   Status Run(const Context& ctx);
-
-  // One cycle, and one tick of the retry poller (also used by tests).
+  // One cycle, and one look of the retry poller, as Run starts them; either is
+  // skipped while the other runs.
   void runCycle(const Context& ctx);
   void retryTick(const Context& ctx);
 
+  // The record last published in status.json, and the orders pushed since start.
+  SyncStatus LastStatus() const;
+  int64_t OrdersSynced() const { return board_.OrdersSynced(); }
+
+  // The operations a cycle runs, each within the caller's cycle: they return
+  // the orders pushed, and publish their progress while they work.
+
+  // One pass of the initial import, from the page after its checkpoint.
+  Result<int64_t> runImportPass(const Context& ctx, ImportPhase phase, const ImportProgressFunc& progress);
+  // The bounded re-check of recent unfinished orders, with deletion detection.
+  Result<int64_t> recheckOrders(const Context& ctx, CycleRefunds& refunds);
+  // The orders stored since windowStart that the list no longer has and JTL-Wawi
+  // answers as not found, asked one by one.
+  Result<std::vector<std::string>> detectDeletions(const Context& ctx, const std::set<std::string>& listed,
+                                                   const Time& windowStart);
+  // Cancellations for deleted orders: the payload last sent, cancelled, or a
+  // minimal one where none was kept.
+  std::vector<veltra::OrderV2> buildCancelledOrders(const Context& ctx, const std::vector<std::string>& ids);
   // The returns of the shop as refunds per sales order, every return read.
   transform::RefundMap fetchReturns(const Context& ctx);
   // The return list and credit notes of a cycle; return lines are read as its
   // orders come up (CycleRefunds::need).
   CycleRefunds listRefunds(const Context& ctx);
-  // On: a steady-state cycle reads every return's lines up front (fetchReturns),
-  // as the import does, instead of those of its listed orders only. Both give the
-  // same payloads and fingerprints; tests compare them.
-  void SetReadAllReturnLines(bool on) { readAllReturnLines_ = on; }
-
-  // Initial import (import.cpp).
-  Result<int64_t> runImportPass(const Context& ctx, const std::string& phase, const ImportProgressFunc& progress);
-  Result<ImportState> loadImportState(const Context& ctx);
-  Status saveImportState(const Context& ctx, const ImportState& st);
-  Status checkpointPage(const Context& ctx, int64_t page);
-  Status beginImportPhase(const Context& ctx, const std::string& phase);
-  Result<ImportState> initialImportState(const Context& ctx);
-  Result<std::optional<Time>> passCreatedSince(const Context& ctx, const std::string& phase, const ImportState& st);
-  // The import's progress callback: the pass label and its counts, status "syncing".
-  void publishImportProgress(const std::string& phase, int64_t done, int64_t total);
-
-  // Re-check and deletions (recheck.cpp).
-  Result<int64_t> recheckOrders(const Context& ctx, CycleRefunds& refunds);
-  Result<std::vector<std::string>> detectDeletions(const Context& ctx, const std::set<std::string>& listed,
-                                                   const Time& windowStart);
-  std::vector<veltra::OrderV2> buildCancelledOrders(const Context& ctx, const std::vector<std::string>& ids);
-
-  // Operator commands (recovery.cpp, reexport.cpp).
+  // The operator commands (recovery.cpp, reexport.cpp).
   Result<int64_t> recoverRefusedOrders(const Context& ctx);
   Result<int64_t> reexportAllLocal(const Context& ctx);
   Result<int64_t> reexportRangeLocal(const Context& ctx, const std::string& from, const std::string& to);
   Result<int64_t> reexportFullJTL(const Context& ctx);
   Result<int64_t> runResyncRange(const Context& ctx, const Command& cmd);
 
-  // ProgressHost
+ private:
+  // ProgressHost: the trackers of long operations report here.
   std::string progressOperation() const override;
   void publishProgress(std::optional<Progress> progress) override;
 
-  // What the engine last published (tests).
-  SyncStatus LastStatus() const;
-  int64_t OrdersSynced() const { return ordersSynced_; }
-
- private:
   struct cycleWork {
     int64_t count = 0;
     Status err;
@@ -175,10 +134,12 @@ class Engine : public ProgressHost {
   void maybeReload(const Context& ctx);
   cycleWork syncOrders(const Context& ctx);
   cycleWork syncNewOrders(const Context& ctx, CycleRefunds& refunds);
-  cycleWork runReexport(const Context& ctx, const Command& cmd);
+  // The operation of an operator command (the normal cycle work for sync now).
+  cycleWork runCommand(const Context& ctx, const Command& cmd);
   void advanceWatermark(const Context& ctx, const std::vector<jtl::SalesOrder>& listed);
-  void markReachable(std::optional<bool>& flag, const char* name);
-  void writeStatus(const std::string& status, const std::optional<Error>& err = std::nullopt);
+  // Publishes the endpoint as reachable when it was not known to be.
+  void markReachable(Endpoint e);
+  void writeStatus(SyncState status, const std::optional<Error>& err = std::nullopt);
   void refreshCounts(const Context& ctx);
   // How long the loop waits for the next cycle.
   Duration nextCycleIn() const;
@@ -216,7 +177,10 @@ class Engine : public ProgressHost {
     Status err;
   };
   importStep advanceImport(const Context& ctx);
-  std::string inferPhaseForExistingInstall(const Context& ctx);
+  // import_state through imports_; saving and beginning a phase also publish it.
+  Result<ImportState> loadImportState(const Context& ctx, std::optional<std::string>* unknownPhase = nullptr);
+  Status saveImportState(const Context& ctx, const ImportState& st);
+  Status beginImportPhase(const Context& ctx, ImportPhase phase);
   Status completeImport(const Context& ctx);
   Result<int64_t> countSentToVeltra(const Context& ctx);
   Result<int64_t> countJTLTotal(const Context& ctx);
@@ -234,9 +198,10 @@ class Engine : public ProgressHost {
   std::string dataDir_;
   std::string tenant_;  // the tenant's id: its folder's name, named in every log record
   store::WatermarkManager watermarks_;
+  ImportStateStore imports_;
   RetryQueue retryQueue_;
   OrderState orders_;
-  StatusWriter status_;
+  StatusBoard board_;
   TriggerChecker trigger_;
   ReloadFunc reloadFn_;
   Periods periods_;
@@ -254,19 +219,6 @@ class Engine : public ProgressHost {
   std::mutex mu_;  // guards isRunning_
   bool isRunning_ = false;
 
-  // What the status file shows; guarded by stateMu_ because progress is
-  // published from the line-item fetch tasks.
-  mutable std::mutex stateMu_;
-  int64_t ordersSynced_ = 0;
-  int64_t lastSyncCount_ = 0;
-  std::optional<Time> lastSyncAt_;
-  int64_t sentToVeltra_ = 0;
-  int64_t jtlTotal_ = 0;
-  std::string operation_;
-  std::optional<Progress> progress_;
-  std::optional<bool> jtlReachable_, veltraReachable_, licensed_;
-  std::string importPhase_;
-  SyncStatus last_;
   ValidationErrorBuffer validationErrs_;
 };
 

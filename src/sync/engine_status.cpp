@@ -2,7 +2,7 @@
 
 namespace tandril::sync {
 
-SyncStatus ComposeEngineStatus(std::string_view status, const std::optional<Error>& err, const EngineStatusInputs& in,
+SyncStatus ComposeEngineStatus(SyncState status, const std::optional<Error>& err, const EngineStatusInputs& in,
                                const Time& now, std::optional<Time>& lastSyncAt) {
   SyncStatus s;
   s.Status = status;
@@ -22,14 +22,22 @@ SyncStatus ComposeEngineStatus(std::string_view status, const std::optional<Erro
   s.ValidationErrors = in.validationErrors;
   s.Version = in.version;
   s.ImportPhase = in.importPhase;
-  if (status == "syncing") {
-    s.Operation = in.operation;
-    s.Progress = in.progress;
-  }
-  if (status == "idle" || status == "retrying") {
-    lastSyncAt = now.Local();
-    // Across a change of daylight saving time the next sync has another offset.
-    if (in.pollInterval > Duration::zero()) s.NextSyncTime = now.Add(in.pollInterval).Local();
+  switch (status) {
+    case SyncState::Syncing:
+      s.Operation = in.operation;
+      s.Progress = in.progress;
+      break;
+    case SyncState::Idle:
+    case SyncState::Retrying:
+      // A completed cycle: the time of the last sync and, from it, the next.
+      lastSyncAt = now.Local();
+      // Across a change of daylight saving time the next sync has another offset.
+      if (in.pollInterval > Duration::zero()) s.NextSyncTime = now.Add(in.pollInterval).Local();
+      break;
+    case SyncState::Starting:
+    case SyncState::Error:
+    case SyncState::Unlicensed:
+      break;
   }
   s.LastSyncTime = lastSyncAt;
   return s;

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -14,7 +13,10 @@
 
 namespace tandril::sync {
 
+using datadir::CommandType;
+using datadir::ImportPhase;
 using datadir::Progress;
+using datadir::SyncState;
 using datadir::SyncStatus;
 using datadir::ValidationError;
 
@@ -31,17 +33,17 @@ struct EngineStatusInputs {
   std::optional<bool> licensed;
   std::vector<ValidationError> validationErrors;
   std::string version;
-  std::string operation;
+  std::optional<CommandType> operation;
   std::optional<Progress> progress;
-  std::string importPhase;
+  std::optional<ImportPhase> importPhase;
   Duration pollInterval{};
 };
 
-// Builds the record for `status`. "idle" and "retrying" move lastSyncAt to now
-// (the engine keeps it between writes) and set the next sync time when the poll
-// interval is positive; operation and progress are shown only while "syncing".
+// Builds the record for `status`. Idle and Retrying move lastSyncAt to now
+// (kept between writes) and set the next sync time when the poll interval is
+// positive; operation and progress are shown only while Syncing.
 // The times are given the local offset in force at each of them.
-SyncStatus ComposeEngineStatus(std::string_view status, const std::optional<Error>& err, const EngineStatusInputs& in,
+SyncStatus ComposeEngineStatus(SyncState status, const std::optional<Error>& err, const EngineStatusInputs& in,
                                const Time& now, std::optional<Time>& lastSyncAt);
 
 }  // namespace tandril::sync

@@ -70,8 +70,8 @@ Engine::cycleWork Engine::syncNewOrders(const Context& ctx, CycleRefunds& refund
   std::vector<jtl::SalesOrder> listed;
   if (auto st = jtl_->ListAllOrders(ctx, start, cfg_.Sync.BatchSize, listed); !st)
     return {0, FailWrap(st.error(), "list orders")};
-  markReachable(jtlReachable_, "JTL");
-  markReachable(licensed_, "JTL licence");
+  markReachable(Endpoint::JTL);
+  markReachable(Endpoint::JTLLicence);
   if (listed.empty()) {
     log::Info("no new orders");
     return {0, {}};
@@ -223,8 +223,7 @@ pushResult Engine::pushBatched(const Context& ctx, std::vector<veltra::OrderV2> 
       if (seen.insert(it->ID).second) last.push_back(std::move(*it));
     orders.assign(std::make_move_iterator(last.rbegin()), std::make_move_iterator(last.rend()));
   }
-  size_t size = cfg_.Sync.BatchSize;
-  if (cfg_.Sync.BatchSize <= 0 || cfg_.Sync.BatchSize > maxOrdersPerPush) size = maxOrdersPerPush;
+  const auto size = static_cast<size_t>(BatchSize(cfg_.Sync.BatchSize));
   std::vector<std::vector<veltra::OrderV2>> batches;
   for (size_t start = 0; start < orders.size(); start += size)
     batches.emplace_back(orders.begin() + start, orders.begin() + std::min(orders.size(), start + size));
@@ -241,7 +240,7 @@ pushResult Engine::pushBatched(const Context& ctx, std::vector<veltra::OrderV2> 
       settleInFlight(
           entry, [&](const Context& c) { return retryQueue_.MarkSuccess(c, entry); },
           "failed to clear a sent batch from the retry queue");
-      markReachable(veltraReachable_, "Veltra");
+      markReachable(Endpoint::Veltra);
       accepted += static_cast<int64_t>(batch.size());
       continue;
     }
@@ -257,7 +256,7 @@ pushResult Engine::pushBatched(const Context& ctx, std::vector<veltra::OrderV2> 
             return retryQueue_.MarkRefused(c, ordersSource, entry, outcome.Refused, version::Version, jtlIDs);
           },
           "failed to queue refused orders");
-      if (!outcome.Accepted.empty()) markReachable(veltraReachable_, "Veltra");
+      if (!outcome.Accepted.empty()) markReachable(Endpoint::Veltra);
       log::Warn("partial success on batch", {{"failed", outcome.Refused.size()},
                                              {"succeeded", outcome.Accepted.size()},
                                              {"validationErrors", partial->Response.Errors.size()}});

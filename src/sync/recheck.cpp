@@ -143,11 +143,12 @@ Result<int64_t> Engine::recheckOrders(const Context& ctx, CycleRefunds& cycleRef
 
   std::vector<std::string> deleted;
   auto state = loadImportState(ctx);
-  const bool imported = state && state->Phase != importphase::Recent && state->Phase != importphase::Backfill;
+  const bool imported = state && !datadir::ImportOpen(state->Phase);
   if (!state) {
     log::Warn("could not read the import state, skipping deletion detection this cycle", {{"err", state.error()}});
   } else if (!imported) {
-    log::Debug("deletion detection suppressed: initial import in progress", {{"phase", state->Phase}});
+    log::Debug("deletion detection suppressed: initial import in progress",
+               {{"phase", std::string(ToText(state->Phase))}});
   } else if (auto found = detectDeletions(ctx, current, windowStart); !found) {
     log::Warn("deletion detection failed", {{"err", found.error()}});
   } else {

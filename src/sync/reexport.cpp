@@ -176,9 +176,9 @@ Result<int64_t> Engine::runResyncRange(const Context& ctx, const Command& cmd) {
   if (auto st = ValidateResyncRange(cmd.From, cmd.To, now()); !st) return FailWrap(st.error(), "resync range");
   auto state = loadImportState(ctx);
   if (!state) return std::unexpected(state.error());
-  if (state->Phase == importphase::Recent || state->Phase == importphase::Backfill)
+  if (datadir::ImportOpen(state->Phase))
     return Fail(fmt::format("the initial import is still running ({}); wait for it to finish before resyncing a range",
-                            state->Phase));
+                            ToText(state->Phase)));
 
   // Both days are valid dates here.
   const Time fromDay = *parseISODate(cmd.From);
@@ -186,15 +186,14 @@ Result<int64_t> Engine::runResyncRange(const Context& ctx, const Command& cmd) {
   const std::optional<Time> lower = laterOf(fromDay, cfg_.Sync.EarliestOrderDate);
   using namespace std::chrono;
   const Time upper = toDay.Add(hours(23) + minutes(59) + seconds(59));
-  const int pageSize =
-      cfg_.Sync.BatchSize >= 1 && cfg_.Sync.BatchSize <= maxOrdersPerPush ? cfg_.Sync.BatchSize : maxOrdersPerPush;
+  const int pageSize = BatchSize(cfg_.Sync.BatchSize);
   auto refunds = fetchReturns(ctx);
 
   int64_t pushedCount = 0;
   int64_t seen = 0;
   auto walked = jtl_->IterateOrderPages(ctx, lower, pageSize, 1, [&](const jtl::OrderPage& page) -> Status {
-    markReachable(jtlReachable_, "JTL");
-    markReachable(licensed_, "JTL licence");
+    markReachable(Endpoint::JTL);
+    markReachable(Endpoint::JTLLicence);
     // The list goes on past the range; its later pages simply keep nothing.
     std::vector<jtl::SalesOrder> kept;
     for (const auto& o : page.Orders)

@@ -8,7 +8,7 @@
 namespace tandril::sync {
 
 StartupReporter::StartupReporter(std::string statusPath) : writer_(std::move(statusPath)) {
-  status_.Status = "starting";
+  status_.Status = SyncState::Starting;
   status_.Version = version::Version;
 }
 
@@ -24,8 +24,8 @@ void StartupReporter::publish(std::unique_lock<std::mutex>& lock) {
 
 void StartupReporter::Say(std::string_view activity) {
   std::unique_lock lock(mu_);
-  if (status_.Status == "error") return;
-  status_.Status = "starting";
+  if (status_.Status == SyncState::Error) return;
+  status_.Status = SyncState::Starting;
   status_.Activity = activity;
   status_.Progress.reset();
   publish(lock);
@@ -33,8 +33,8 @@ void StartupReporter::Say(std::string_view activity) {
 
 void StartupReporter::SayProgress(std::string_view activity, int64_t done, int64_t total) {
   std::unique_lock lock(mu_);
-  if (status_.Status == "error") return;
-  status_.Status = "starting";
+  if (status_.Status == SyncState::Error) return;
+  status_.Status = SyncState::Starting;
   status_.Activity = activity;
   status_.Progress = Progress{std::string(activity), done, total};
   publish(lock);
@@ -42,7 +42,7 @@ void StartupReporter::SayProgress(std::string_view activity, int64_t done, int64
 
 void StartupReporter::Fail(std::string_view activity, const Error& err) {
   std::unique_lock lock(mu_);
-  status_.Status = "error";
+  status_.Status = SyncState::Error;
   status_.Activity = activity;
   status_.Progress.reset();
   status_.LastError = err.Message();

@@ -17,6 +17,7 @@ namespace tandril::sync {
 
 using datadir::Progress;
 using datadir::StatusWriter;
+using datadir::SyncState;
 using datadir::SyncStatus;
 using datadir::ValidationError;
 

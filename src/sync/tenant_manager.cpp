@@ -91,11 +91,10 @@ Result<std::unique_ptr<TenantRuntime>> BuildTenantRuntime(const Context& ctx, co
   rt->DB = *db;
 
   auto cfg = effectiveConfig(tenant, *apiKey, *token, limits);
-  auto clients = NewTenantClients(cfg);
-
-  rep.Say("Connecting to JTL-Wawi");
   bool checkFailed = false;
-  {
+  TenantPartsHooks hooks;
+  hooks.clientsReady = [&](const TenantClients& clients) {
+    rep.Say("Connecting to JTL-Wawi");
     auto [cctx, cancel] = WithTimeout(ctx, jtlCheckTimeout);
     ScopedCancel sc(cancel);
     auto n = clients.jtl->CountOrders(cctx);
@@ -114,20 +113,16 @@ Result<std::unique_ptr<TenantRuntime>> BuildTenantRuntime(const Context& ctx, co
       log::Warn("JTL connection check failed at startup", {{"tenant", tenant.ID}, {"err", n.error()}});
       checkFailed = true;
     }
-  }
-
-  auto loaded = transform::LoadLookups(ctx, *clients.jtl, tenant.Sync.ProductTagCustomFields,
-                                       [&](std::string_view activity, int64_t done, int64_t total) {
-                                         if (done > 0 || total > 0)
-                                           rep.SayProgress(activity, done, total);
-                                         else
-                                           rep.Say(activity);
-                                       });
+  };
+  hooks.progress = [&](std::string_view activity, int64_t done, int64_t total) {
+    if (done > 0 || total > 0)
+      rep.SayProgress(activity, done, total);
+    else
+      rep.Say(activity);
+  };
+  auto [clients, loaded] = BuildTenantParts(ctx, cfg, tenant.IDPrefix, hooks);
   if (loaded.err)
     log::Warn("master data incomplete; some fields will be missing", {{"tenant", tenant.ID}, {"err", *loaded.err}});
-  loaded.lookups->EmailHashSalt = tenant.Veltra.EmailHashSalt;
-  loaded.lookups->IDPrefix = tenant.IDPrefix;
-  loaded.lookups->GATxIDSource = tenant.Sync.GATxIDSource;
 
   rep.Say("Checking Veltra connection");
   {

@@ -65,9 +65,9 @@ std::string joinIDs(const std::vector<config::Tenant>& tenants) {
 
 }  // namespace
 
-std::optional<std::string> readImportPhase(const std::string& directory) {
+std::optional<datadir::ImportPhase> readImportPhase(const std::string& directory) {
   auto st = datadir::ReadStatusFile(platform::JoinPath(directory, datadir::statusFileName));
-  if (!st || st->ImportPhase.empty()) return std::nullopt;
+  if (!st) return std::nullopt;
   return st->ImportPhase;
 }
 
@@ -105,7 +105,7 @@ std::optional<std::string> PrepareResync(const std::string& dataDir, const std::
     box(resyncWindowTitle, "The re-import cannot be requested: " + dir.error().Message() + ".", mb::IconError);
     return std::nullopt;
   }
-  if (auto phase = readImportPhase(*dir); phase && (*phase == "recent" || *phase == "backfill")) {
+  if (auto phase = readImportPhase(*dir); phase && datadir::ImportOpen(*phase)) {
     box(importRunningTitle, importRunningText, mb::IconInformation);
     return std::nullopt;
   }

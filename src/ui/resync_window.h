@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/time.h"
+#include "datadir/import_phase.h"
 #include "ui/box_function.h"
 #include "ui/importance.h"
 
@@ -22,7 +23,7 @@ namespace tandril::ui {
 
 // The import phase in the folder's status.json; nothing when the file is
 // missing, does not decode or names no phase.
-std::optional<std::string> readImportPhase(const std::string& directory);
+std::optional<datadir::ImportPhase> readImportPhase(const std::string& directory);
 
 // The shop folder a request goes to: tenants/<id> below the data directory.
 // Without an id, the only configured shop's folder (the service reads commands

@@ -68,17 +68,17 @@ void launchSelf(ChildStarter& starter, const std::vector<std::string>& args, con
 }
 
 const ReexportRequest reexportAll{
-    datadir::commandtype::ReexportAllLocal, "Re-export all synced orders?",
+    datadir::CommandType::ReexportAllLocal, "Re-export all synced orders?",
     "This re-sends every order already synced for tenant {} to Veltra, using the payloads stored locally.\n\nIt "
     "does not re-read anything from JTL, so a mapping change will NOT be picked up. Use \"full refresh from JTL\" "
     "for that.\n\nContinue?"};
 const ReexportRequest reexportFull{
-    datadir::commandtype::ReexportFullJTL, "Re-export with a full refresh from JTL?",
+    datadir::CommandType::ReexportFullJTL, "Re-export with a full refresh from JTL?",
     "This re-reads EVERY order for tenant {} from JTL, re-maps it and re-sends all of it to Veltra.\n\nOn a large "
     "installation this takes a long time and makes one JTL request per order. Normal syncing waits until it "
     "finishes.\n\nContinue?"};
 const ReexportRequest recoverRefused{
-    datadir::commandtype::RecoverRefusedOrders, "Re-export orders with validation errors?",
+    datadir::CommandType::RecoverRefusedOrders, "Re-export orders with validation errors?",
     "Reads the rejected orders for {} again from JTL and sends each one once.\n\nAnything still rejected stays in "
     "the list.\n\nContinue?"};
 
@@ -94,8 +94,10 @@ void syncNow(TrayMenuState& menu, const std::string& dataDir, const std::string&
     log::Warn("sync now clicked with no active tenant");
     return;
   }
-  if (auto st = datadir::writeTrigger(datadir::TenantDir(dataDir, active), datadir::syncNowTriggerName, "1"); !st) {
-    log::Error("failed to write trigger file", {{"err", st.error()}});
+  // A command file like the re-exports: the service takes it within 5 s, in turn
+  // with the requests before it.
+  if (auto st = datadir::writeCommand(datadir::TenantDir(dataDir, active), datadir::CommandType::SyncNow); !st) {
+    log::Error("failed to write the sync command", {{"err", st.error()}});
     return;
   }
   log::Info("sync trigger sent", {{"tenant", active}});
@@ -116,20 +118,20 @@ const ReexportRequest& ReexportFor(TrayItem item) {
 bool startReexport(const std::string& dataDir, const std::string& active, const ReexportRequest& req,
                    const BoxFn& box) {
   if (active.empty()) {
-    log::Warn("re-export clicked with no active tenant", {{"command", req.type}});
+    log::Warn("re-export clicked with no active tenant", {{"command", std::string(ToText(req.type))}});
     box("No tenant selected", "Select a tenant from the tray menu before starting a re-export.", mb::IconError);
     return false;
   }
   const std::string body = fmt::format(fmt::runtime(req.body), Quote(active));
   // Only an explicit Yes counts; a closed box is a No.
   if (box(req.title, body, mb::YesNo | mb::IconWarning | mb::DefButton2) != mb::IdYes) {
-    log::Info("re-export cancelled by the operator", {{"command", req.type}, {"tenant", active}});
+    log::Info("re-export cancelled by the operator", {{"command", std::string(ToText(req.type))}, {"tenant", active}});
     return false;
   }
   return writeCommand(datadir::TenantDir(dataDir, active), req.type, box);
 }
 
-bool writeCommand(const std::string& tenantDir, std::string_view type, const BoxFn& box) {
+bool writeCommand(const std::string& tenantDir, datadir::CommandType type, const BoxFn& box) {
   auto st = datadir::writeCommand(tenantDir, type);
   if (st) return true;
   if (As<datadir::CommandFileNotCreated>(st.error())) {

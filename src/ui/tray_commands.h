@@ -11,6 +11,7 @@
 
 #include "config/config.h"
 #include "core/error.h"
+#include "datadir/command_type.h"
 #include "ui/tray_model.h"
 
 namespace tandril::ui {
@@ -33,12 +34,12 @@ class ChildStarter {
 // Processes through Qt (the GUI thread's event loop notices their end).
 ChildStarter& SystemChildStarter();
 
-// Sync Now: the trigger in the active tenant's folder, and "Status: sync requested…".
+// Sync Now: a sync_now command in the active tenant's folder, and "Status: sync requested…".
 void syncNow(TrayMenuState& menu, const std::string& dataDir, const std::string& active);
 
 // A re-export's command type and its confirmation.
 struct ReexportRequest {
-  const char* type;
+  datadir::CommandType type;
   const char* title;
   const char* body;  // {} is the tenant id in quotes
 };
@@ -48,7 +49,7 @@ const ReexportRequest& ReexportFor(TrayItem item);
 // Asks (No is the default) and writes the command; true when it was written.
 bool startReexport(const std::string& dataDir, const std::string& active, const ReexportRequest& req, const BoxFn& box);
 // A new command-*.json with {"type":...}; a failure is told in a box and leaves no file.
-bool writeCommand(const std::string& tenantDir, std::string_view type, const BoxFn& box);
+bool writeCommand(const std::string& tenantDir, datadir::CommandType type, const BoxFn& box);
 
 void launchSettings(ChildStarter& starter);
 // "--resync" with the tenant id, or alone without an active tenant.

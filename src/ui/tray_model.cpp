@@ -36,14 +36,23 @@ const char* mark(const std::optional<bool>& v) {
   return *v ? "✓" : "✗";
 }
 
-// Overall state named by the tooltip while no tenant needs attention; other
-// values are passed over.
-int statusRank(std::string_view status) {
-  if (status == "idle") return 0;
-  if (status == "syncing") return 1;
-  if (status == "retrying") return 2;
-  if (status == "unlicensed") return 3;
-  if (status == "error") return 4;
+// Overall state named by the tooltip while no tenant needs attention; a tenant
+// still starting is passed over.
+int statusRank(datadir::SyncState status) {
+  switch (status) {
+    case datadir::SyncState::Idle:
+      return 0;
+    case datadir::SyncState::Syncing:
+      return 1;
+    case datadir::SyncState::Retrying:
+      return 2;
+    case datadir::SyncState::Unlicensed:
+      return 3;
+    case datadir::SyncState::Error:
+      return 4;
+    case datadir::SyncState::Starting:
+      break;
+  }
   return -1;
 }
 
@@ -174,20 +183,20 @@ HealthView TrayStatusSource::healthOf(datadir::Liveness live) const {
     hv.tooltip = "⚠ " + hv.worst.Summary + " - Tandril";
     return hv;
   }
-  std::string overall = "idle";
+  datadir::SyncState overall = datadir::SyncState::Idle;
   for (const auto& s : found)
     if (statusRank(s.Status) > statusRank(overall)) overall = s.Status;
   if (auto v = newerUpdate())
-    hv.tooltip = fmt::format("Update {} available - Tandril: {}", *v, overall);
+    hv.tooltip = fmt::format("Update {} available - Tandril: {}", *v, ToText(overall));
   else
-    hv.tooltip = "Tandril: " + overall;
+    hv.tooltip = fmt::format("Tandril: {}", ToText(overall));
   return hv;
 }
 
 bool TrayStatusSource::anyTenantSyncing() const {
   for (const auto& id : o_.tenants) {
     auto s = readTenantStatus(o_.dataDir, id);
-    if (s && s->Status == "syncing") return true;
+    if (s && s->Status == datadir::SyncState::Syncing) return true;
   }
   return false;
 }

@@ -73,7 +73,7 @@ Status lockService(const fs::path& data) {
 
 Status writeStatus(const fs::path& dir) {
   datadir::SyncStatus s;
-  s.Status = "idle";
+  s.Status = datadir::SyncState::Idle;
   return datadir::StatusWriter((dir / datadir::statusFileName).string()).Write(s);
 }
 

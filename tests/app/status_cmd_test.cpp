@@ -32,7 +32,7 @@ class StatusSwitch : public ::testing::Test {
 
 TEST_F(StatusSwitch, PrintsTrayLinesPerTenantAndFlagsAttention) {
   datadir::SyncStatus s;
-  s.Status = "idle";
+  s.Status = datadir::SyncState::Idle;
   s.LastSyncTime = NowLocal();
   s.OrdersSynced = 1234;
   s.SentToVeltra = 1234;
@@ -60,7 +60,7 @@ TEST_F(StatusSwitch, PrintsTrayLinesPerTenantAndFlagsAttention) {
 TEST_F(StatusSwitch, HealthyTenantExitsZero) {
   std::ofstream(base / "config.yaml") << "tenants:\n  - id: shop1\n    sync:\n      pollInterval: 1h0m0s\n";
   datadir::SyncStatus s;
-  s.Status = "idle";
+  s.Status = datadir::SyncState::Idle;
   s.LastSyncTime = NowLocal();
   s.JTLReachable = s.VeltraReachable = s.Licensed = true;
   writeStatus(s);

@@ -54,11 +54,11 @@ TEST_F(Commands, ReadsOnePerCallWithBOMAndArguments) {
   write("command-2.json", R"({"type":"resync_range_jtl","from":"2024-01-01","to":"2024-01-31","force":true})", 10s);
   auto first = readAndClearCommand(dir.string());
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->Type, "reexport_all_local");
+  EXPECT_EQ(first->Type, CommandType::ReexportAllLocal);
   EXPECT_FALSE(fs::exists(dir / "command-1.json"));
   auto second = readAndClearCommand(dir.string());
   ASSERT_TRUE(second);
-  EXPECT_EQ(*second, (Command{"resync_range_jtl", "2024-01-01", "2024-01-31", true}));
+  EXPECT_EQ(*second, (Command{CommandType::ResyncRangeJTL, "2024-01-01", "2024-01-31", true}));
   EXPECT_FALSE(readAndClearCommand(dir.string()));
 }
 
@@ -66,20 +66,30 @@ TEST_F(Commands, UnknownAndMalformedFilesAreDeletedWithWarnings) {
   struct Case {
     const char* content;
     const char* record;
+    const char* type;  // the "type" the unknown-type record names
   } cases[] = {
-      {R"({"type":"purge"})", "ignoring unknown command type"},
-      {R"({"type":5})", "ignoring malformed command file"},
-      {R"([1,2])", "ignoring malformed command file"},
-      {R"({"type":)", "ignoring malformed command file"},
+      {R"({"type":"purge"})", "ignoring unknown command type", "purge"},
+      // Texts are exact: the writers of both processes spell them so.
+      {R"({"type":"SYNC_NOW"})", "ignoring unknown command type", "SYNC_NOW"},
+      {R"({"type":"sync_now "})", "ignoring unknown command type", "sync_now "},
+      {R"({"from":"2024-01-01"})", "ignoring unknown command type", ""},
+      {R"({"type":5})", "ignoring malformed command file", nullptr},
+      {R"({"type":"purge","force":"yes"})", "ignoring malformed command file", nullptr},
+      {R"([1,2])", "ignoring malformed command file", nullptr},
+      {R"({"type":)", "ignoring malformed command file", nullptr},
       // A number no double holds is a malformed file, not the end of the service.
-      {R"({"type":"sync_now","x":1e400})", "ignoring malformed command file"},
+      {R"({"type":"sync_now","x":1e400})", "ignoring malformed command file", nullptr},
   };
   for (const auto& c : cases) {
     log::Capture logs;
     write("command-x.json", c.content, 4s);
     EXPECT_FALSE(readAndClearCommand(dir.string())) << c.content;
     EXPECT_FALSE(fs::exists(dir / "command-x.json")) << c.content;
-    EXPECT_EQ(logs.Find(c.record).size(), 1u) << c.content;
+    auto found = logs.Find(c.record);
+    ASSERT_EQ(found.size(), 1u) << c.content;
+    if (c.type) {
+      EXPECT_EQ(found[0].Text("type"), c.type) << c.content;
+    }
   }
 }
 
@@ -121,7 +131,7 @@ TEST_F(Commands, FoldersNamedLikeCommandsOrTriggersAreSkippedAndLoggedOnce) {
   EXPECT_TRUE(cycleRequested(dir.string()));
   auto cmd = readAndClearCommand(dir.string());
   ASSERT_TRUE(cmd);
-  EXPECT_EQ(cmd->Type, "reexport_all_local");
+  EXPECT_EQ(cmd->Type, CommandType::ReexportAllLocal);
   EXPECT_FALSE(cycleRequested(dir.string()));
 
   for (const char* name : names) EXPECT_TRUE(fs::is_directory(dir / name / "inside")) << name << " is left alone";
@@ -156,9 +166,47 @@ TEST_F(Commands, TriggersAndRequests) {
   EXPECT_TRUE(cycleRequested(dir.string()));
 }
 
+// Every command type reads back from the text it is written as; those texts are
+// what trays of every version write, so they are pinned here.
+TEST(CommandJSON, EveryTypeRoundTripsThroughItsText) {
+  const std::pair<CommandType, std::string> texts[] = {
+      {CommandType::SyncNow, "sync_now"},
+      {CommandType::ReexportAllLocal, "reexport_all_local"},
+      {CommandType::ReexportRangeLocal, "reexport_range_local"},
+      {CommandType::ReexportFullJTL, "reexport_full_jtl"},
+      {CommandType::ResyncRangeJTL, "resync_range_jtl"},
+      {CommandType::RecoverRefusedOrders, "recover_refused_orders"},
+  };
+  ASSERT_EQ(std::size(texts), std::size(commandTypeTexts));
+  for (const auto& [type, text] : texts) {
+    EXPECT_EQ(ToText(type), text);
+    EXPECT_EQ(ParseCommandType(text), type) << text;
+    const std::string json = MarshalCommand(Command{type, "", "", false});
+    EXPECT_EQ(json, R"({"type":")" + text + R"("})");
+    EXPECT_EQ(ParseCommand(json)->Type, type) << json;
+  }
+}
+
+TEST(CommandJSON, AnUnknownTypeIsAnErrorThatNamesIt) {
+  auto parsed = ParseCommandType("purge");
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().Message(), R"(unknown command type "purge")");
+  const auto* unknown = As<UnknownEnumText>(parsed.error());
+  ASSERT_NE(unknown, nullptr);
+  EXPECT_EQ(unknown->text, "purge");
+
+  auto file = ParseCommand("\xEF\xBB\xBF{\"type\":\"\"}");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().Message(), R"(unknown command type "")");
+  EXPECT_NE(As<UnknownEnumText>(file.error()), nullptr);
+  auto wrongShape = ParseCommand(R"({"type":7})");
+  ASSERT_FALSE(wrongShape);
+  EXPECT_EQ(As<UnknownEnumText>(wrongShape.error()), nullptr) << "a type that is no text is a malformed file";
+}
+
 TEST(CommandJSON, OmitRulesAndValidity) {
-  EXPECT_EQ(MarshalCommand({"sync_now", "", "", false}), R"({"type":"sync_now"})");
-  EXPECT_EQ(MarshalCommand({"resync_range_jtl", "2024-01-01", "2024-01-02", true}),
+  EXPECT_EQ(MarshalCommand({CommandType::SyncNow, "", "", false}), R"({"type":"sync_now"})");
+  EXPECT_EQ(MarshalCommand({CommandType::ResyncRangeJTL, "2024-01-01", "2024-01-02", true}),
             R"({"type":"resync_range_jtl","from":"2024-01-01","to":"2024-01-02","force":true})");
   EXPECT_TRUE(isValidJSON("\xEF\xBB\xBF{}"));
   EXPECT_FALSE(isValidJSON("{} {}"));
@@ -168,10 +216,10 @@ TEST(CommandJSON, OmitRulesAndValidity) {
 // What the tray and the resync window write is what the engine takes, one per call.
 TEST_F(Commands, TheEngineReadsWhatTheWritersWrite) {
   log::Capture logs;
-  ASSERT_TRUE(writeCommand(dir.string(), commandtype::ReexportFullJTL));
+  ASSERT_TRUE(writeCommand(dir.string(), CommandType::ReexportFullJTL));
   auto first = readAndClearCommand(dir.string());
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, (Command{commandtype::ReexportFullJTL, "", "", false}));
+  EXPECT_EQ(*first, (Command{CommandType::ReexportFullJTL, "", "", false}));
 
   ASSERT_TRUE(writeResyncCommand(dir.string(), "2026-01-02", "2026-01-31", true));
   EXPECT_EQ(logs.Find("date-range resync requested").size(), 1u);
@@ -180,7 +228,7 @@ TEST_F(Commands, TheEngineReadsWhatTheWritersWrite) {
   EXPECT_TRUE(fs::path(files[0]).filename().string().starts_with("command-"));
   auto second = readAndClearCommand(dir.string());
   ASSERT_TRUE(second);
-  EXPECT_EQ(*second, (Command{commandtype::ResyncRangeJTL, "2026-01-02", "2026-01-31", true}));
+  EXPECT_EQ(*second, (Command{CommandType::ResyncRangeJTL, "2026-01-02", "2026-01-31", true}));
   EXPECT_TRUE(commandFiles(dir.string()).empty()) << "read means consumed";
 
   EXPECT_FALSE(cycleRequested(dir.string()));

@@ -9,9 +9,9 @@ using namespace std::chrono_literals;
 
 const Time now = *ParseRFC3339("2024-05-01T12:00:00+02:00");
 
-SyncStatus status(std::string s) {
+SyncStatus status(SyncState s) {
   SyncStatus st;
-  st.Status = std::move(s);
+  st.Status = s;
   return st;
 }
 
@@ -43,31 +43,31 @@ const char* notResponding =
 
 TEST(AssessLiveness, EveryRule) {
   auto idleDue = [](Duration ago) {
-    auto s = status("idle");
+    auto s = status(SyncState::Idle);
     s.NextSyncTime = now.Add(-ago);
     return s;
   };
-  auto withActivity = [](std::string st, std::string activity, std::string err) {
-    auto s = status(std::move(st));
+  auto withActivity = [](SyncState st, std::string activity, std::string err) {
+    auto s = status(st);
     s.Activity = std::move(activity);
     s.LastError = std::move(err);
     return s;
   };
   auto reach = [](std::optional<bool> jtl, std::optional<bool> veltra) {
-    auto s = status("idle");
+    auto s = status(SyncState::Idle);
     s.JTLReachable = jtl;
     s.VeltraReachable = veltra;
     return s;
   };
-  auto retrying = status("retrying");
+  auto retrying = status(SyncState::Retrying);
   retrying.ErrorCount = 3;
-  auto syncing = status("syncing");
-  syncing.Operation = "reexport_full_jtl";
+  auto syncing = status(SyncState::Syncing);
+  syncing.Operation = CommandType::ReexportFullJTL;
   syncing.NextSyncTime = now.Add(-1000h);  // never judged stale while syncing
-  auto staleLast = status("retrying");
+  auto staleLast = status(SyncState::Retrying);
   staleLast.LastSyncTime = now.Add(-5h);  // due 4 h ago, grace 3 h
   staleLast.ErrorCount = 1;
-  auto errorNoActivity = status("error");
+  auto errorNoActivity = status(SyncState::Error);
   errorNoActivity.LastError = "order sync failed: boom";
 
   struct Case {
@@ -82,13 +82,13 @@ TEST(AssessLiveness, EveryRule) {
        true,
        LivenessNotInstalled,
        1h,
-       status("idle"),
+       status(SyncState::Idle),
        {HealthBroken, "Service not installed", notInstalled}},
       {"stopped",
        true,
        LivenessStopped,
        1h,
-       status("idle"),
+       status(SyncState::Idle),
        {HealthBroken, "Service is NOT running - nothing is syncing", stopped}},
       {"starting", false, LivenessStarting, 1h, {}, {HealthInfo, "Service is starting", ""}},
       {"unknown without file",
@@ -102,13 +102,13 @@ TEST(AssessLiveness, EveryRule) {
        true,
        LivenessRunning,
        1h,
-       withActivity("starting", "Loading master data", ""),
+       withActivity(SyncState::Starting, "Loading master data", ""),
        {HealthInfo, "Loading master data", ""}},
       {"start-up failure",
        true,
        LivenessRunning,
        1h,
-       withActivity("error", "Checking Veltra", "authentication failed (HTTP 401), check the access token"),
+       withActivity(SyncState::Error, "Checking Veltra", "authentication failed (HTTP 401), check the access token"),
        {HealthWarning, "Checking Veltra", "authentication failed (HTTP 401), check the access token"}},
       {"stale by next sync",
        true,
@@ -147,7 +147,7 @@ TEST(AssessLiveness, EveryRule) {
        true,
        LivenessRunning,
        1h,
-       status("unlicensed"),
+       status(SyncState::Unlicensed),
        {HealthBroken, "JTL API license required",
         "The JTL-Wawi API returned HTTP 402. The API needs its own license."}},
       {"error",
@@ -169,7 +169,7 @@ TEST(AssessLiveness, EveryRule) {
        1h,
        [&] {
          auto s = reach(true, true);
-         s.ImportPhase = "backfill";
+         s.ImportPhase = ImportPhase::Backfill;
          return s;
        }(),
        {HealthOK, "History import pending", "Recent orders are in Veltra; the older history follows shortly."}},
@@ -198,7 +198,7 @@ TEST(AssessLiveness, EveryRule) {
        LivenessRunning,
        0s,
        [] {
-         auto s = status("idle");
+         auto s = status(SyncState::Idle);
          s.LastSyncTime = now.Add(-1000h);
          return s;
        }(),
@@ -213,7 +213,7 @@ TEST(AssessLiveness, EveryRule) {
 }
 
 TEST(AssessLiveness, AbsurdPollIntervalDoesNotOverflow) {
-  auto s = status("idle");
+  auto s = status(SyncState::Idle);
   s.LastSyncTime = now.Add(-1h);
   auto got = AssessLiveness(true, LivenessRunning, Duration::max(), now, s);
   EXPECT_EQ(got.Summary, "Idle, up to date");
@@ -231,19 +231,21 @@ TEST(HumanDuration, Table) {
 
 TEST(DescribeProgress, Table) {
   struct Case {
-    const char* op;
+    std::optional<CommandType> op;
     std::optional<Progress> p;
     const char* want;
   } cases[] = {
-      {"", std::nullopt, "Sync in progress"},
-      {"resync_range_jtl", std::nullopt, "Re-importing a date range from JTL"},
-      {"reexport_full_jtl", std::nullopt, "Re-export running: re-reading everything from JTL"},
-      {"reexport_all_local", std::nullopt, "Re-export running: re-sending stored orders"},
-      {"reexport_range_local", std::nullopt, "Re-export running: re-sending a date range"},
-      {"reexport_refused", std::nullopt, "Operation in progress"},
-      {"reexport_all_local", Progress{"", 5, 10}, "Re-export running: re-sending stored orders"},
-      {"", Progress{"Fetching line items", 0, 0}, "Fetching line items\u2026"},
-      {"x", Progress{"Fetching line items", 1234, 5000}, "Fetching line items: 1234 of 5000 (24%)"},
+      {std::nullopt, std::nullopt, "Sync in progress"},
+      {CommandType::ResyncRangeJTL, std::nullopt, "Re-importing a date range from JTL"},
+      {CommandType::ReexportFullJTL, std::nullopt, "Re-export running: re-reading everything from JTL"},
+      {CommandType::ReexportAllLocal, std::nullopt, "Re-export running: re-sending stored orders"},
+      {CommandType::ReexportRangeLocal, std::nullopt, "Re-export running: re-sending a date range"},
+      {CommandType::RecoverRefusedOrders, std::nullopt, "Operation in progress"},
+      {CommandType::SyncNow, std::nullopt, "Operation in progress"},
+      {CommandType::ReexportAllLocal, Progress{"", 5, 10}, "Re-export running: re-sending stored orders"},
+      {std::nullopt, Progress{"Fetching line items", 0, 0}, "Fetching line items\u2026"},
+      {CommandType::ReexportFullJTL, Progress{"Fetching line items", 1234, 5000},
+       "Fetching line items: 1234 of 5000 (24%)"},
   };
   for (const auto& c : cases) EXPECT_EQ(describeProgress(c.op, c.p), c.want);
 }

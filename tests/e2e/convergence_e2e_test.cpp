@@ -245,7 +245,7 @@ class ConvergenceE2E : public ::testing::TestWithParam<uint64_t> {
   void recover(bool restart) {
     if (restart) stop(step_ + " (restart)");
     const size_t ends = run_.log.CycleEnds();
-    ASSERT_TRUE(datadir::writeCommand(run_.tenant().string(), datadir::commandtype::RecoverRefusedOrders));
+    ASSERT_TRUE(datadir::writeCommand(run_.tenant().string(), datadir::CommandType::RecoverRefusedOrders));
     if (restart) launch(run_);
     awaitCycleEnd(run_, ends);
   }

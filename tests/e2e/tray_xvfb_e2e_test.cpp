@@ -91,15 +91,16 @@ TEST_F(TrayE2E, IconTooltipSyncNowAndAnimation) {
   EXPECT_TRUE(WaitFor([&] { return trayLogged(R"("msg":"tray icon mode changed","mode":"idle")"); }, 15s));
 
   // Sync Now from the menu: right click on the icon, then its item.
-  const size_t before = logCount("manual sync triggered (legacy trigger)");
+  const size_t before = logCount("operator command received");
   icon = trayIcon();
   ASSERT_TRUE(icon);
   ASSERT_EQ(ui->Windows().size(), 1u) << "nothing but the icon is open yet\n" << ui->Picture();
   ui->ClickAt(*icon, icon->rect, 3);
   ASSERT_TRUE(ui->ClickAction("trayMenu", "traySyncNow", 10s)) << "the menu opens beside the icon\n" << ui->Picture();
   ASSERT_TRUE(WaitFor([&] { return trayLogged(R"("msg":"sync trigger sent","tenant":"shop")"); }, 10s));
-  // The service starts its next cycle within its 5-second trigger poll.
-  EXPECT_TRUE(WaitFor([&] { return logCount("manual sync triggered (legacy trigger)") > before; }, 7s));
+  // The service takes the sync command in its next cycle, within its 5-second trigger poll.
+  EXPECT_TRUE(WaitFor([&] { return logCount("operator command received") > before; }, 7s));
+  EXPECT_TRUE(logText().find(R"("type":"sync_now")") != std::string::npos);
 
   tray->Signal(SIGTERM);
   EXPECT_NE(tray->Wait(10s), -1);

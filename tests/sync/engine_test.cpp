@@ -21,7 +21,7 @@ TEST_F(EngineTest, FirstCycleSendsEveryOrder) {
   engine->runCycle(ctx);
   EXPECT_EQ(veltraSim->OrderCount(), 120u);
   auto st = engine->LastStatus();
-  EXPECT_EQ(st.Status, "idle");
+  EXPECT_EQ(st.Status, SyncState::Idle);
   EXPECT_EQ(st.SentToVeltra, 120);
   EXPECT_EQ(st.JTLTotal, 120);
   EXPECT_EQ(st.LastSyncCount, 120);
@@ -49,14 +49,14 @@ TEST_F(EngineTest, AHandWrittenTenantWithoutBatchSizeKeepsSyncingAfterItsImport)
   shopTo = NowUTC().Add(-1min);
   start(40, 1000, "", false);
 
-  for (int i = 0; i < 5 && engine->LastStatus().ImportPhase != "complete"; ++i) engine->runCycle(ctx);
-  ASSERT_EQ(engine->LastStatus().ImportPhase, "complete");
+  for (int i = 0; i < 5 && engine->LastStatus().ImportPhase != ImportPhase::Complete; ++i) engine->runCycle(ctx);
+  ASSERT_EQ(engine->LastStatus().ImportPhase, ImportPhase::Complete);
   EXPECT_EQ(veltraSim->OrderCount(), 40u);
 
   ASSERT_TRUE(jtlSim->AddOrders(3));
   engine->runCycle(ctx);
   auto st = engine->LastStatus();
-  EXPECT_EQ(st.Status, "idle") << st.LastError;
+  EXPECT_EQ(st.Status, SyncState::Idle) << st.LastError;
   EXPECT_EQ(st.LastError, "");
   EXPECT_EQ(veltraSim->OrderCount(), 43u) << "the new orders arrive";
 }
@@ -82,7 +82,7 @@ TEST_F(EngineTest, VeltraDownHoldsWatermarkQueuesAndDrainsLater) {
   EXPECT_TRUE(watermark().empty()) << "the watermark stays while the batch waits";
   EXPECT_EQ(queued(), 1);
   auto st = engine->LastStatus();
-  EXPECT_EQ(st.Status, "error");
+  EXPECT_EQ(st.Status, SyncState::Error);
   EXPECT_EQ(st.VeltraReachable, std::optional<bool>(false)) << "the push failed, so Veltra is blamed";
   EXPECT_NE(st.JTLReachable, std::optional<bool>(false)) << "JTL-Wawi answered";
 
@@ -90,7 +90,7 @@ TEST_F(EngineTest, VeltraDownHoldsWatermarkQueuesAndDrainsLater) {
   makeRetriesDue();
   engine->retryTick(ctx);
   EXPECT_EQ(veltraSim->OrderCount(), 40u);
-  EXPECT_EQ(engine->LastStatus().Status, "idle");
+  EXPECT_EQ(engine->LastStatus().Status, SyncState::Idle);
   engine->runCycle(ctx);
   EXPECT_FALSE(watermark().empty()) << "nothing pending: the watermark moves";
 }
@@ -119,7 +119,7 @@ TEST_F(EngineTest, PartialSuccessSetsRefusedOrdersAsideAndShowsThem) {
   engine->runCycle(ctx);
   EXPECT_EQ(veltraSim->OrderCount(), 18u) << "the other orders are accepted";
   auto st = engine->LastStatus();
-  EXPECT_EQ(st.Status, "retrying");
+  EXPECT_EQ(st.Status, SyncState::Retrying);
   EXPECT_EQ(st.ErrorCount, 1) << "the refused orders wait as one entry";
   ASSERT_EQ(st.ValidationErrors.size(), 2u);
   EXPECT_EQ(st.ValidationErrors[0].ID, std::to_string(ids[3]));
@@ -175,7 +175,7 @@ TEST_F(EngineTest, ARequestOutOfTimeIsAFailureNotAShutdown) {
   EXPECT_TRUE(logs.Find("sync cycle interrupted by shutdown").empty());
   EXPECT_EQ(logs.Find("order sync failed").size(), 1u);
   auto st = engine->LastStatus();
-  EXPECT_EQ(st.Status, "error");
+  EXPECT_EQ(st.Status, SyncState::Error);
   EXPECT_EQ(st.JTLReachable, std::optional<bool>(false));
 }
 
@@ -187,7 +187,7 @@ TEST_F(EngineTest, AStopWhileTheRetryQueueIsReadIsNoFailure) {
   engine->runCycle(stopped);
   EXPECT_TRUE(logs.Find("retry processing failed").empty());
   EXPECT_EQ(logs.Find("sync cycle interrupted by shutdown").size(), 1u);
-  EXPECT_NE(engine->LastStatus().Status, "error");
+  EXPECT_NE(engine->LastStatus().Status, SyncState::Error);
 }
 
 TEST_F(EngineTest, UnauthorizedLogsTheOperatorAction) {
@@ -210,7 +210,7 @@ TEST_F(EngineTest, BrokenReloadKeepsOldSettingsAndReportsIt) {
   EXPECT_FALSE(fs::exists(dir / "reload.trigger"));
   ASSERT_EQ(logs.Find("config reload failed \xE2\x80\x94 keeping current config").size(), 1u);
   EXPECT_EQ(veltraSim->OrderCount(), 10u) << "the cycle goes on with the old settings";
-  EXPECT_EQ(engine->LastStatus().Status, "idle");
+  EXPECT_EQ(engine->LastStatus().Status, SyncState::Idle);
 }
 
 // A reloaded poll interval counts at once: the engine that waited an hour
@@ -257,7 +257,7 @@ TEST_F(EngineTest, TheHistoryImportFollowsTheRecentPassPromptly) {
   ASSERT_TRUE(done) << "the history waited for the poll interval";
   EXPECT_EQ(veltraSim->OrderCount(), 40u);
   EXPECT_EQ(logs.Find("sync cycle complete").size(), 2u) << "one pass per cycle";
-  EXPECT_EQ(engine->LastStatus().ImportPhase, "complete");
+  EXPECT_EQ(engine->LastStatus().ImportPhase, ImportPhase::Complete);
 }
 
 // Engines of several shops share one log: every record of a cycle names its
@@ -272,6 +272,33 @@ TEST_F(EngineTest, EveryRecordOfACycleNamesTheTenant) {
   for (const auto& r : records) EXPECT_EQ(r.Text("tenant"), tenant) << r.msg;
 }
 
+// The same for the running engine: its loop, the trigger poller's cycles and
+// the retry poller's retries, each on a thread of its own.
+TEST_F(EngineTest, EveryRecordOfTheRunningEngineNamesTheTenant) {
+  start(30, 10);
+  veltraSim->AddFault(pushFailsWith(503));
+  engine->runCycle(ctx);
+  ASSERT_GT(queued(), 0);
+  veltraSim->ClearFaults();
+  makeRetriesDue();
+  engine->SetPeriods({.triggerPoll = 20ms, .retryPoll = 20ms});
+  log::Capture logs;
+  auto [run, cancel] = WithCancel(ctx);
+  std::thread loop([&, run = run] { (void)engine->Run(run); });
+  auto [limited, stop] = WithTimeout(Context::Background(), 20s);
+  const bool retried = limited.WaitUntil([&] { return !logs.Find("retry succeeded").empty(); }, 10ms).has_value();
+  ASSERT_TRUE(datadir::writeCommand(dir.string(), CommandType::SyncNow));
+  const bool commanded =
+      limited.WaitUntil([&] { return !logs.Find("operator command received").empty(); }, 10ms).has_value();
+  stop();
+  cancel();
+  loop.join();
+  EXPECT_TRUE(retried);
+  EXPECT_TRUE(commanded);
+  const std::string tenant = dir.filename().string();
+  for (const auto& r : logs.Records()) EXPECT_EQ(r.Text("tenant"), tenant) << r.msg;
+}
+
 TEST_F(EngineTest, TriggersAndCommandsAreConsumed) {
   start(10);
   std::ofstream(dir / "sync_now.trigger") << "1";
@@ -284,6 +311,32 @@ TEST_F(EngineTest, TriggersAndCommandsAreConsumed) {
   EXPECT_EQ(logs.Find("manual sync triggered (legacy trigger)").size(), 1u);
   EXPECT_EQ(logs.Find("ignoring unknown command type").size(), 1u);
   EXPECT_EQ(veltraSim->OrderCount(), 10u);
+}
+
+// The tray asks for a sync with a command file; the trigger file of an older tray
+// is still taken, and both together make one cycle, not two.
+TEST_F(EngineTest, SyncNowIsACommandAndTheOlderTriggerStillCounts) {
+  start(10);
+  ASSERT_TRUE(datadir::writeCommand(dir.string(), CommandType::SyncNow));
+  EXPECT_TRUE(cycleRequested(dir.string()));
+  log::Capture logs;
+  engine->runCycle(ctx);
+  auto received = logs.Find("operator command received");
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].Text("type"), "sync_now");
+  EXPECT_TRUE(logs.Find("manual sync triggered (legacy trigger)").empty());
+  EXPECT_FALSE(cycleRequested(dir.string()));
+  EXPECT_EQ(veltraSim->OrderCount(), 10u);
+  auto st = engine->LastStatus();
+  EXPECT_EQ(st.Status, SyncState::Idle) << st.LastError;
+  EXPECT_FALSE(st.Operation) << "sync now is the normal cycle work, no operation of its own";
+
+  ASSERT_TRUE(datadir::writeCommand(dir.string(), CommandType::SyncNow));
+  std::ofstream(dir / "sync_now.trigger") << "1";
+  engine->runCycle(ctx);
+  EXPECT_EQ(logs.Find("operator command received").size(), 2u);
+  EXPECT_EQ(logs.Find("manual sync triggered (legacy trigger)").size(), 1u);
+  EXPECT_FALSE(cycleRequested(dir.string())) << "both requests were answered by the one cycle";
 }
 
 TEST_F(EngineTest, PrefixIsPutBeforeEveryId) {

@@ -1,6 +1,8 @@
 // The initial import against JtlSim and VeltraSim over real HTTP with a real
 // SQLite file: the two passes, their checkpoints and resumption, the horizon, the
 // inferred phase of an existing installation and the final audit.
+#include <fmt/format.h>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -14,16 +16,14 @@ namespace {
 using fixture::EngineFixture;
 using namespace std::chrono_literals;
 
-// The state functions alone: a migrated store and an engine without clients.
+// The import state alone: its row in a migrated store, and the bounds derived from it.
 class ImportStateTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Engine> engineWith(config::Config conf) {
-    return NewEngine(std::move(conf), nullptr, nullptr, nullptr, db, tmp.Path().string());
-  }
   void TearDown() override { (void)db->Close(); }
   Context ctx = Context::Background();
   tandril::testing::TempDir tmp;
   std::shared_ptr<store::Database> db = testing::OpenMigrated(tmp);
+  ImportStateStore states{db};
 };
 
 class ImportTest : public EngineFixture {
@@ -101,8 +101,8 @@ TEST_F(ImportTest, FreshStoreRunsRecentPassThenBackfillThenNormalSync) {
   EXPECT_FALSE(watermark().empty()) << "the recent pass moves the watermark";
   EXPECT_EQ(ParseRFC3339(watermark())->Unix(), shopTo.Unix()) << "up to the newest order listed";
   auto status = engine->LastStatus();
-  EXPECT_EQ(status.Status, "idle");
-  EXPECT_EQ(status.ImportPhase, "backfill");
+  EXPECT_EQ(status.Status, SyncState::Idle);
+  EXPECT_EQ(status.ImportPhase, ImportPhase::Backfill);
   std::ifstream file(dir / "status.json");
   EXPECT_EQ(nlohmann::json::parse(file).value("importPhase", ""), "backfill");
   EXPECT_EQ(status.LastSyncCount, static_cast<int64_t>(recent.size()));
@@ -118,7 +118,7 @@ TEST_F(ImportTest, FreshStoreRunsRecentPassThenBackfillThenNormalSync) {
   st = importRow();
   EXPECT_EQ(st->phase, "complete");
   EXPECT_EQ(st->startedAt, startedAt) << "the start of the import is kept across its phases";
-  EXPECT_EQ(engine->LastStatus().ImportPhase, "complete");
+  EXPECT_EQ(engine->LastStatus().ImportPhase, ImportPhase::Complete);
   auto completed = logs.Find("initial import complete");
   ASSERT_EQ(completed.size(), 1u);
   EXPECT_EQ(completed[0].Text("orders_stored"), "200");
@@ -134,18 +134,19 @@ TEST_F(ImportTest, FreshStoreRunsRecentPassThenBackfillThenNormalSync) {
 
 TEST_F(ImportTest, PassPublishesProgressInTheStatus) {
   start(45, 10, "", false);
-  ASSERT_TRUE(engine->saveImportState(ctx, ImportState{"backfill", std::nullopt, 45, 0, NowUTC()}));
+  ASSERT_TRUE(ImportStateStore(handle).Save(ctx, ImportState{ImportPhase::Backfill, std::nullopt, 45, 0, NowUTC()}));
   std::vector<SyncStatus> seen;
-  auto pushed = engine->runImportPass(ctx, "backfill", [&](const std::string& label, int64_t done, int64_t total) {
-    engine->publishImportProgress(label, done, total);
-    seen.push_back(engine->LastStatus());
-  });
+  auto pushed =
+      engine->runImportPass(ctx, ImportPhase::Backfill, [&](const std::string& label, int64_t done, int64_t total) {
+        publishImportProgress(*engine, label, done, total);
+        seen.push_back(engine->LastStatus());
+      });
   ASSERT_TRUE(pushed) << pushed.error().Message();
   EXPECT_EQ(*pushed, 45);
   ASSERT_EQ(seen.size(), 5u);
   for (size_t i = 0; i < seen.size(); ++i) {
-    EXPECT_EQ(seen[i].Status, "syncing");
-    EXPECT_EQ(seen[i].ImportPhase, "backfill");
+    EXPECT_EQ(seen[i].Status, SyncState::Syncing);
+    EXPECT_EQ(seen[i].ImportPhase, ImportPhase::Backfill);
     ASSERT_TRUE(seen[i].Progress);
     EXPECT_EQ(seen[i].Progress->Phase, "Importing order history");
     EXPECT_EQ(seen[i].Progress->Done, std::min<int64_t>(45, 10 * static_cast<int64_t>(i + 1)));
@@ -156,9 +157,9 @@ TEST_F(ImportTest, PassPublishesProgressInTheStatus) {
 
 TEST_F(ImportTest, UnknownTotalTakesTheListTotal) {
   start(25, 10, "", false);
-  ASSERT_TRUE(engine->saveImportState(ctx, ImportState{"backfill", std::nullopt, 0, 0, {}}));
+  ASSERT_TRUE(ImportStateStore(handle).Save(ctx, ImportState{ImportPhase::Backfill, std::nullopt, 0, 0, {}}));
   std::vector<int64_t> totals;
-  ASSERT_TRUE(engine->runImportPass(ctx, "backfill",
+  ASSERT_TRUE(engine->runImportPass(ctx, ImportPhase::Backfill,
                                     [&](const std::string&, int64_t, int64_t total) { totals.push_back(total); }));
   EXPECT_EQ(totals, (std::vector<int64_t>{25, 25, 25}));
 }
@@ -166,17 +167,16 @@ TEST_F(ImportTest, UnknownTotalTakesTheListTotal) {
 TEST_F(ImportStateTest, ExistingInstallOrFreshStoreInfersThePhase) {
   struct tc {
     bool watermark;
-    const char* phase;
+    ImportPhase phase;
   };
-  for (const tc& c : {tc{true, "complete"}, tc{false, "not_started"}}) {
-    SCOPED_TRACE(c.phase);
+  for (const tc& c : {tc{true, ImportPhase::Complete}, tc{false, ImportPhase::NotStarted}}) {
+    SCOPED_TRACE(ToText(c.phase));
     tandril::testing::TempDir caseDir;
     auto caseDb = testing::OpenMigrated(caseDir);
     if (c.watermark) {
       ASSERT_TRUE(store::WatermarkManager(caseDb).Update(ctx, "orders", "2024-02-01T10:00:00+01:00"));
     }
-    auto e = NewEngine(config::Config{}, nullptr, nullptr, nullptr, caseDb, caseDir.Path().string());
-    auto st = e->loadImportState(ctx);
+    auto st = ImportStateStore(caseDb).Load(ctx);
     ASSERT_TRUE(st) << st.error().Message();
     EXPECT_EQ(st->Phase, c.phase);
     EXPECT_EQ(st->PassPage, 0);
@@ -193,8 +193,8 @@ TEST_F(ImportTest, UpgradedInstallWithWatermarkIsNotImportedAgain) {
   EXPECT_TRUE(logs.Find("initial import starting").empty());
   EXPECT_FALSE(importRow()) << "nothing is written until an import phase is saved";
   EXPECT_LE(veltraSim->OrderCount(), 1u) << "only orders at or after the watermark are listed";
-  EXPECT_EQ(engine->LastStatus().ImportPhase, "complete");
-  EXPECT_EQ(engine->LastStatus().Status, "idle");
+  EXPECT_EQ(engine->LastStatus().ImportPhase, ImportPhase::Complete);
+  EXPECT_EQ(engine->LastStatus().Status, SyncState::Idle);
 }
 
 TEST_F(ImportTest, BackfillResumesAfterTheCheckpointAndAuditsTheShortfall) {
@@ -233,7 +233,7 @@ TEST_F(ImportTest, FailedBackfillPageResumesThereAndEveryOrderArrivesOnce) {
 
   jtlSim->AddFault(listFault("pageNumber=3&"));
   engine->runCycle(ctx);
-  EXPECT_EQ(engine->LastStatus().Status, "error");
+  EXPECT_EQ(engine->LastStatus().Status, SyncState::Error);
   EXPECT_NE(engine->LastStatus().LastError.find("backfill pass: "), std::string::npos)
       << engine->LastStatus().LastError;
   EXPECT_EQ(importRow()->phase, "backfill");
@@ -252,9 +252,9 @@ TEST_F(ImportTest, FailedBackfillPageResumesThereAndEveryOrderArrivesOnce) {
 
 TEST_F(ImportTest, StopMidBackfillResumesAtTheNextPage) {
   start(50, 10, "", false);
-  ASSERT_TRUE(engine->saveImportState(ctx, ImportState{"backfill", std::nullopt, 50, 0, NowUTC()}));
+  ASSERT_TRUE(ImportStateStore(handle).Save(ctx, ImportState{ImportPhase::Backfill, std::nullopt, 50, 0, NowUTC()}));
   auto [stopping, stop] = WithCancel(ctx);
-  auto first = engine->runImportPass(stopping, "backfill", [&](const std::string&, int64_t done, int64_t) {
+  auto first = engine->runImportPass(stopping, ImportPhase::Backfill, [&](const std::string&, int64_t done, int64_t) {
     if (done == 20) stop();
   });
   ASSERT_FALSE(first);
@@ -263,7 +263,7 @@ TEST_F(ImportTest, StopMidBackfillResumesAtTheNextPage) {
   EXPECT_EQ(importRow()->page, 2);
 
   jtlSim->ClearRequests();
-  auto second = engine->runImportPass(ctx, "backfill", nullptr);
+  auto second = engine->runImportPass(ctx, ImportPhase::Backfill, nullptr);
   ASSERT_TRUE(second) << second.error().Message();
   EXPECT_EQ(*second, 30);
   EXPECT_EQ(listedPagesOfSize(10), (std::vector<int>{3, 4, 5}));
@@ -277,7 +277,7 @@ TEST_F(ImportTest, ResumedRecentPassMissesNoOrder) {
   const Time before = NowUTC();
   jtlSim->AddFault(listFault("pageNumber=4&"));
   engine->runCycle(ctx);
-  ASSERT_EQ(engine->LastStatus().Status, "error");
+  ASSERT_EQ(engine->LastStatus().Status, SyncState::Error);
   ASSERT_EQ(importRow()->phase, "recent");
   ASSERT_EQ(importRow()->page, 3);
   ASSERT_EQ(veltraSim->OrderCount(), 60u);
@@ -293,10 +293,10 @@ TEST_F(ImportTest, ResumedRecentPassMissesNoOrder) {
 TEST_F(ImportTest, RecentPassWithHeldWatermarkResendsNothing) {
   recentShop();
   start(100, 10, "", false);
-  ASSERT_TRUE(engine->saveImportState(ctx, ImportState{"recent", std::nullopt, 100, 0, NowUTC()}));
+  ASSERT_TRUE(ImportStateStore(handle).Save(ctx, ImportState{ImportPhase::Recent, std::nullopt, 100, 0, NowUTC()}));
   // Veltra refuses the token from the third page on: that batch is queued and
   // holds the watermark.
-  auto pass = engine->runImportPass(ctx, "recent", [&](const std::string&, int64_t done, int64_t) {
+  auto pass = engine->runImportPass(ctx, ImportPhase::Recent, [&](const std::string&, int64_t done, int64_t) {
     if (done == 20) veltraSim->SetToken("other");
   });
   ASSERT_FALSE(pass);
@@ -306,7 +306,7 @@ TEST_F(ImportTest, RecentPassWithHeldWatermarkResendsNothing) {
   const std::string held = watermark();
 
   veltraSim->SetToken("t");
-  pass = engine->runImportPass(ctx, "recent", nullptr);
+  pass = engine->runImportPass(ctx, ImportPhase::Recent, nullptr);
   ASSERT_TRUE(pass) << pass.error().Message();
   EXPECT_EQ(watermark(), held) << "the queued batch still holds the watermark";
   makeRetriesDue();
@@ -337,24 +337,19 @@ TEST_F(ImportStateTest, HorizonIsTheLaterOfHistoryStartAndEarliestOrderDate) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    tandril::testing::TempDir caseDir;
-    auto caseDb = testing::OpenMigrated(caseDir);
-    config::Config conf;
-    conf.Sync.HistoryFrom = c.historyFrom;
-    conf.Sync.EarliestOrderDate = c.earliest;
-    auto e = NewEngine(conf, nullptr, nullptr, nullptr, caseDb, caseDir.Path().string());
-    ASSERT_TRUE(e->saveImportState(ctx, ImportState{"not_started", c.stored, 0, 0, {}}));
-    auto st = e->initialImportState(ctx);
-    ASSERT_TRUE(st) << st.error().Message();
-    ASSERT_EQ(st->Horizon.has_value(), c.want.has_value());
+    config::SyncConfig sync;
+    sync.HistoryFrom = c.historyFrom;
+    sync.EarliestOrderDate = c.earliest;
+    ImportState st;
+    st.Horizon = ImportHorizon(sync, c.stored);
+    ASSERT_EQ(st.Horizon.has_value(), c.want.has_value());
     if (c.want) {
-      EXPECT_EQ(*st->Horizon, *c.want);
-      EXPECT_EQ(FormatRFC3339(*st->Horizon), FormatRFC3339(*c.want)) << "the offset is kept";
+      EXPECT_EQ(*st.Horizon, *c.want);
+      EXPECT_EQ(FormatRFC3339(*st.Horizon), FormatRFC3339(*c.want)) << "the offset is kept";
     }
-    auto bound = e->passCreatedSince(ctx, "backfill", *st);
+    auto bound = PassCreatedSince(ImportPhase::Backfill, st, sync, "", NowUTC());
     ASSERT_TRUE(bound);
     EXPECT_EQ(bound->has_value(), c.want.has_value());
-    (void)caseDb->Close();
   }
 }
 
@@ -378,17 +373,12 @@ TEST_F(ImportTest, BackfillStopsAtTheHorizon) {
 }
 
 TEST_F(ImportStateTest, RecentBoundFollowsWatermarkWindowAndFloor) {
-  tandril::testing::FakeTime clock(ParseRFC3339("2025-06-30T12:00:00Z")->SystemTime());
+  const Time now = *ParseRFC3339("2025-06-30T12:00:00Z");
   auto bound = [&](int days, std::optional<Time> floor, const std::string& wm) {
-    config::Config conf;
-    conf.Sync.RecheckWindowDays = days;
-    conf.Sync.EarliestOrderDate = floor;
-    auto e = engineWith(conf);
-    e->SetClock(clock);
-    if (!wm.empty()) {
-      EXPECT_TRUE(store::WatermarkManager(db).Update(ctx, "orders", wm));
-    }
-    auto r = e->passCreatedSince(ctx, "recent", {});
+    config::SyncConfig sync;
+    sync.RecheckWindowDays = days;
+    sync.EarliestOrderDate = floor;
+    auto r = PassCreatedSince(ImportPhase::Recent, {}, sync, wm, now);
     EXPECT_TRUE(r) << r.error().Message();
     return r.value_or(std::nullopt);
   };
@@ -399,14 +389,14 @@ TEST_F(ImportStateTest, RecentBoundFollowsWatermarkWindowAndFloor) {
   EXPECT_EQ(bound(30, ParseRFC3339("2025-01-01T00:00:00Z").value(), "2025-06-29T08:00:00+02:00"),
             ParseRFC3339("2025-06-29T06:00:00Z").value())
       << "with a watermark the pass goes on from it";
-  ASSERT_TRUE(store::WatermarkManager(db).Update(ctx, "orders", "not a time"));
-  auto e = engineWith({});
-  auto bad = e->passCreatedSince(ctx, "recent", {});
+  auto bad = PassCreatedSince(ImportPhase::Recent, {}, {}, "not a time", now);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message().rfind("parse watermark: ", 0), 0u) << bad.error().Message();
-  auto other = e->passCreatedSince(ctx, "complete", {});
-  ASSERT_FALSE(other);
-  EXPECT_EQ(other.error().Message(), "no createdSince for phase \"complete\"");
+  for (ImportPhase other : {ImportPhase::Complete, ImportPhase::NotStarted}) {
+    auto none = PassCreatedSince(other, {}, {}, "", now);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().Message(), fmt::format("no createdSince for phase \"{}\"", ToText(other)));
+  }
 }
 
 TEST_F(ImportTest, ZeroOrdersRunsBothPassesAndCompletes) {
@@ -421,7 +411,7 @@ TEST_F(ImportTest, ZeroOrdersRunsBothPassesAndCompletes) {
   engine->runCycle(ctx);
   EXPECT_EQ(importRow()->phase, "complete");
   EXPECT_TRUE(logs.Find("import audit found fewer orders than JTL reported").empty());
-  EXPECT_EQ(engine->LastStatus().Status, "idle");
+  EXPECT_EQ(engine->LastStatus().Status, SyncState::Idle);
   EXPECT_EQ(veltraSim->Counts().pushRequests, 0);
 }
 
@@ -441,7 +431,7 @@ TEST_F(ImportTest, FailedDiscoveryIsRetriedByTheNextCycle) {
   start(15, 1000, "", false);
   jtlSim->AddFault(listFault("pageSize=1"));
   engine->runCycle(ctx);
-  EXPECT_EQ(engine->LastStatus().Status, "error");
+  EXPECT_EQ(engine->LastStatus().Status, SyncState::Error);
   EXPECT_EQ(engine->LastStatus().LastError.rfind("discover shop size: ", 0), 0u) << engine->LastStatus().LastError;
   EXPECT_FALSE(importRow()) << "the phase stays not started";
   engine->runCycle(ctx);
@@ -450,40 +440,42 @@ TEST_F(ImportTest, FailedDiscoveryIsRetriedByTheNextCycle) {
 }
 
 TEST_F(ImportStateTest, BrokenOrMissingRowsAreReported) {
-  auto e = engineWith({});
-
-  auto cp = e->checkpointPage(ctx, 3);
+  auto cp = states.Checkpoint(ctx, 3);
   ASSERT_FALSE(cp);
   EXPECT_EQ(cp.error().Message(), "checkpoint page 3: no import is in progress");
 
   testing::ExecSQL(*db,
                    "INSERT INTO import_state (id, phase, horizon, started_at) VALUES (1, 'backfill', 'last "
                    "spring', 'whenever')");
-  auto st = e->loadImportState(ctx);
+  auto st = states.Load(ctx);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message().rfind("import state has an unparseable horizon \"last spring\": ", 0), 0u)
       << st.error().Message();
 
   testing::ExecSQL(*db, "UPDATE import_state SET horizon = NULL");
-  st = e->loadImportState(ctx);
+  st = states.Load(ctx);
   ASSERT_TRUE(st) << st.error().Message();
   EXPECT_TRUE(st->StartedAt.IsZero()) << "an unreadable start time is left unset";
   EXPECT_FALSE(st->Horizon);
 
-  // Absent horizon and unset start are stored as NULL; the phase is published.
-  ASSERT_TRUE(e->saveImportState(ctx, ImportState{"recent", std::nullopt, 7, 2, {}}));
+  // Absent horizon and unset start are stored as NULL.
+  ASSERT_TRUE(states.Save(ctx, ImportState{ImportPhase::Recent, std::nullopt, 7, 2, {}}));
   EXPECT_EQ(testing::QueryOne<int64_t>(*db,
                                        "SELECT COUNT(*) FROM import_state WHERE horizon IS NULL AND started_at "
                                        "IS NULL AND total_items = 7 AND pass_page = 2"),
             1);
-  ASSERT_TRUE(e->checkpointPage(ctx, 5));
+  ASSERT_TRUE(states.Checkpoint(ctx, 5));
   EXPECT_EQ(testing::QueryOne<int64_t>(*db, "SELECT pass_page FROM import_state"), 5);
-  ASSERT_TRUE(e->beginImportPhase(ctx, "backfill"));
-  st = e->loadImportState(ctx);
-  EXPECT_EQ(st->Phase, "backfill");
+  const Time began = *ParseRFC3339("2026-03-01T10:00:00+01:00");
+  auto begun = states.Begin(ctx, ImportPhase::Backfill, began);
+  ASSERT_TRUE(begun) << begun.error().Message();
+  st = states.Load(ctx);
+  EXPECT_EQ(st->Phase, ImportPhase::Backfill);
   EXPECT_EQ(st->PassPage, 0);
   EXPECT_EQ(st->TotalItems, 7);
-  EXPECT_FALSE(st->StartedAt.IsZero()) << "a phase start without a start time sets one";
+  EXPECT_EQ(st->StartedAt, began) << "a phase start without a start time sets one";
+  ASSERT_TRUE(states.Begin(ctx, ImportPhase::Complete, began.Add(std::chrono::hours(5))));
+  EXPECT_EQ(states.Load(ctx)->StartedAt, began) << "a kept start time stays";
 }
 
 }  // namespace

@@ -199,7 +199,7 @@ TEST_F(PushJournalTest, BatchesOnTheirWayAreNotCountedAsWaitingForARetry) {
   auto then = nlohmann::json::parse(stop->StatusThen());
   EXPECT_EQ(then.value("status", ""), "syncing");
   EXPECT_EQ(then.value("errorCount", int64_t(-1)), 0) << then.dump();
-  EXPECT_EQ(engine->LastStatus().Status, "idle");
+  EXPECT_EQ(engine->LastStatus().Status, SyncState::Idle);
   EXPECT_EQ(queued(), 0) << "every settled batch leaves the queue";
 }
 

@@ -66,7 +66,7 @@ TEST_F(RecheckTest, NothingChangedFetchesNoLineItemsAndSendsNothing) {
     EXPECT_EQ(r.Text("skipped_unchanged"), r.Text("orders_seen"));
   }
   EXPECT_TRUE(sawRecheck);
-  EXPECT_EQ(engine->LastStatus().Status, "idle");
+  EXPECT_EQ(engine->LastStatus().Status, SyncState::Idle);
 }
 
 TEST_F(RecheckTest, EditsInJtlAreSentOnceEach) {

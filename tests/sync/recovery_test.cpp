@@ -221,7 +221,7 @@ TEST_F(RecoverTest, EntryIsClearedOnlyWhenAllItsOrdersAreAccepted) {
 
   // The operator sees which order was refused and why.
   auto st = engine->LastStatus();
-  EXPECT_EQ(st.Status, "syncing");
+  EXPECT_EQ(st.Status, SyncState::Syncing);
   EXPECT_FALSE(st.Progress.has_value());
   bool named = false;
   for (const auto& v : st.ValidationErrors) named = named || (v.ID == bad && v.Message == "customer email is invalid");
@@ -320,7 +320,7 @@ TEST_F(RecoverTest, TransportErrorEndsTheRecoveryAndQueuesTheOrdersForRetry) {
   ASSERT_TRUE(waiting);
   EXPECT_EQ(jtlOrderIDsOf(*waiting, "v-"), (std::vector<int64_t>{shop[0], shop[1], shop[2]}));
   auto st = engine->LastStatus();
-  EXPECT_EQ(st.Status, "syncing");
+  EXPECT_EQ(st.Status, SyncState::Syncing);
   EXPECT_FALSE(st.Progress.has_value());
 
   veltraSim->ClearFaults();
@@ -398,7 +398,7 @@ TEST_F(RecoverTest, CommandFileRunsTheRecovery) {
   EXPECT_EQ(veltraSim->OrderCount(), 2u);
   EXPECT_EQ(queued(), 0);
   auto st = engine->LastStatus();
-  EXPECT_EQ(st.Status, "idle");
+  EXPECT_EQ(st.Status, SyncState::Idle);
   EXPECT_EQ(st.LastSyncCount, 2);
 }
 

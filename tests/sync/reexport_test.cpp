@@ -213,7 +213,7 @@ TEST_F(ReexportTest, FullFromJTLReReadsStoresAndSendsEveryOrder) {
   EXPECT_EQ(column(ids[3], "tier1_hash"), tier1) << "the cheap gate's state is left alone";
   EXPECT_EQ(column(ids[3], "last_full_check_at"), checked);
   auto st = engine->LastStatus();
-  EXPECT_EQ(st.Status, "syncing");
+  EXPECT_EQ(st.Status, SyncState::Syncing);
   EXPECT_FALSE(st.Progress.has_value());
 }
 
@@ -246,7 +246,7 @@ TEST_F(ReexportTest, ResyncEndingTomorrowIsRefused) {
   start(3);
   jtlSim->ResetCounters();
   const Time tomorrow = NowUTC().Add(24h);
-  Command cmd{commandtype::ResyncRangeJTL, "2024-01-01", floorDate(tomorrow), true};
+  Command cmd{CommandType::ResyncRangeJTL, "2024-01-01", floorDate(tomorrow), true};
   auto r = engine->runResyncRange(ctx, cmd);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "resync range: the end date is in the future");
@@ -259,7 +259,7 @@ TEST_F(ReexportTest, ResyncIsRefusedWhileTheInitialImportRuns) {
   setImportPhase("backfill");
   jtlSim->ResetCounters();
   const auto pushes = veltraSim->Counts().pushRequests;
-  auto r = engine->runResyncRange(ctx, Command{commandtype::ResyncRangeJTL, "2024-01-01", "2024-03-01", true});
+  auto r = engine->runResyncRange(ctx, Command{CommandType::ResyncRangeJTL, "2024-01-01", "2024-03-01", true});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(),
             "the initial import is still running (backfill); wait for it to finish before resyncing a range");
@@ -281,7 +281,7 @@ TEST_F(ReexportTest, ForcedResyncResendsTheRangeUnforcedSendsNothing) {
 
   jtlSim->ResetCounters();
   const auto pushes = veltraSim->Counts().pushRequests;
-  Command cmd{commandtype::ResyncRangeJTL, "2024-01-15", "2024-02-15", false};
+  Command cmd{CommandType::ResyncRangeJTL, "2024-01-15", "2024-02-15", false};
   auto r = engine->runResyncRange(ctx, cmd);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(*r, 0);
@@ -305,11 +305,11 @@ TEST_F(ReexportTest, ForcedResyncResendsTheRangeUnforcedSendsNothing) {
   EXPECT_EQ(done[0].Text("orders_seen"), std::to_string(inRange.size()));
   EXPECT_EQ(done[0].Text("force"), "true");
   auto st = engine->LastStatus();
-  EXPECT_EQ(st.Status, "syncing");
+  EXPECT_EQ(st.Status, SyncState::Syncing);
   EXPECT_FALSE(st.Progress.has_value());
 
   // Sent again, the orders are known: the next unforced resync is quiet again.
-  r = engine->runResyncRange(ctx, Command{commandtype::ResyncRangeJTL, "2024-01-15", "2024-02-15", false});
+  r = engine->runResyncRange(ctx, Command{CommandType::ResyncRangeJTL, "2024-01-15", "2024-02-15", false});
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, 0);
 }
@@ -343,12 +343,12 @@ TEST_F(ReexportTest, CommandFilesRunTheirOperation) {
     EXPECT_FALSE(fs::exists(file));
     auto st = engine->LastStatus();
     if (c.sent < 0) {
-      EXPECT_EQ(st.Status, "error");
+      EXPECT_EQ(st.Status, SyncState::Error);
       EXPECT_EQ(st.LastError.rfind(c.error, 0), 0u) << st.LastError;
       EXPECT_EQ(veltraSim->Counts().ordersReceived, pushes);
       continue;
     }
-    EXPECT_EQ(st.Status, "idle") << st.LastError;
+    EXPECT_EQ(st.Status, SyncState::Idle) << st.LastError;
     EXPECT_EQ(st.LastSyncCount, c.sent);
     EXPECT_EQ(veltraSim->Counts().ordersReceived - pushes, c.sent);
   }

@@ -52,7 +52,7 @@ std::string readFile(const std::string& path) {
 
 TEST(StatusJSON, MinimalRecordLeavesOutEmptyKeysButKeepsNullReachability) {
   SyncStatus s;
-  s.Status = "idle";
+  s.Status = SyncState::Idle;
   s.Version = "1.0.0";
   EXPECT_EQ(MarshalStatus(s), R"({
   "status": "idle",
@@ -72,7 +72,7 @@ TEST(StatusJSON, MinimalRecordLeavesOutEmptyKeysButKeepsNullReachability) {
 
 TEST(StatusJSON, FullRecordKeepsKeyOrder) {
   SyncStatus s;
-  s.Status = "syncing";
+  s.Status = SyncState::Syncing;
   s.LastSyncTime = at("2024-05-01T13:04:05.120+02:00");
   s.LastSyncCount = 3;
   s.ErrorCount = 1;
@@ -88,9 +88,9 @@ TEST(StatusJSON, FullRecordKeepsKeyOrder) {
   s.Licensed = true;
   s.ValidationErrors = {{"T-1", "0.sku", "must not be empty"}};
   s.Version = "1.0.0";
-  s.Operation = "reexport_all_local";
+  s.Operation = CommandType::ReexportAllLocal;
   s.Progress = Progress{"Re-sending", 10, 0};
-  s.ImportPhase = "complete";
+  s.ImportPhase = ImportPhase::Complete;
   s.Activity = "Checking JTL";
   EXPECT_EQ(MarshalStatus(s), R"({
   "status": "syncing",
@@ -135,7 +135,7 @@ TEST(StatusJSON, ReadingIsLenient) {
   auto s = ParseStatus(R"({"STATUS": "retrying", "errorcount": 2, "unknown": [1, 2], "licensed": false,
                            "progress": {"Phase": "x", "done": 1}})");
   ASSERT_TRUE(s) << s.error().Message();
-  EXPECT_EQ(s->Status, "retrying");
+  EXPECT_EQ(s->Status, SyncState::Retrying);
   EXPECT_EQ(s->ErrorCount, 2);
   EXPECT_EQ(s->Licensed, false);
   EXPECT_FALSE(s->JTLReachable.has_value());
@@ -145,11 +145,88 @@ TEST(StatusJSON, ReadingIsLenient) {
   for (const char* bad : {"", "{", "[]", R"({"errorCount": "two"})", R"({"lastSyncTime": "yesterday"})",
                           R"({"validationErrors": [{"id": 5}]})"})
     EXPECT_FALSE(ParseStatus(bad)) << bad;
+
+  // Written by every version of the service: an absent status is the zero value,
+  // an empty operation or import phase is no operation or phase.
+  auto sparse = ParseStatus(R"({"operation": "", "importPhase": null})");
+  ASSERT_TRUE(sparse) << sparse.error().Message();
+  EXPECT_EQ(sparse->Status, SyncState::Starting);
+  EXPECT_FALSE(sparse->Operation);
+  EXPECT_FALSE(sparse->ImportPhase);
+}
+
+// The texts on disk are what the other process and files of earlier versions
+// hold: each value reads back from the text it is written as.
+TEST(StatusJSON, EveryStateAndPhaseRoundTripsThroughItsText) {
+  const std::pair<SyncState, std::string> states[] = {
+      {SyncState::Starting, "starting"}, {SyncState::Syncing, "syncing"}, {SyncState::Idle, "idle"},
+      {SyncState::Retrying, "retrying"}, {SyncState::Error, "error"},     {SyncState::Unlicensed, "unlicensed"},
+  };
+  ASSERT_EQ(std::size(states), std::size(syncStateTexts));
+  for (const auto& [state, text] : states) {
+    EXPECT_EQ(ToText(state), text);
+    EXPECT_EQ(ParseSyncState(text), state) << text;
+    SyncStatus s;
+    s.Status = state;
+    auto back = ParseStatus(MarshalStatus(s));
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(back->Status, state);
+  }
+  const std::pair<ImportPhase, std::string> phases[] = {
+      {ImportPhase::NotStarted, "not_started"},
+      {ImportPhase::Recent, "recent"},
+      {ImportPhase::Backfill, "backfill"},
+      {ImportPhase::Complete, "complete"},
+  };
+  ASSERT_EQ(std::size(phases), std::size(importPhaseTexts));
+  for (const auto& [phase, text] : phases) {
+    EXPECT_EQ(ToText(phase), text);
+    EXPECT_EQ(ParseImportPhase(text), phase) << text;
+    SyncStatus s;
+    s.ImportPhase = phase;
+    const std::string json = MarshalStatus(s);
+    EXPECT_NE(json.find("\"importPhase\": \"" + text + "\""), std::string::npos) << json;
+    EXPECT_EQ(ParseStatus(json)->ImportPhase, phase);
+  }
+  for (CommandType op : {CommandType::ReexportFullJTL, CommandType::RecoverRefusedOrders}) {
+    SyncStatus s;
+    s.Status = SyncState::Syncing;
+    s.Operation = op;
+    EXPECT_EQ(ParseStatus(MarshalStatus(s))->Operation, op) << ToText(op);
+  }
+}
+
+// A value this reader does not know fails the whole file with a message that
+// names the key and the text: the tray then treats the status as not found
+// rather than guessing what the service meant.
+TEST(StatusJSON, AnUnknownValueFailsTheFileAndSaysWhich) {
+  struct Case {
+    const char* json;
+    const char* message;
+  } cases[] = {
+      {R"({"status": "paused"})", R"(status: field status: unknown sync status "paused")"},
+      {R"({"status": ""})", R"(status: field status: unknown sync status "")"},
+      {R"({"status": "Idle"})", R"(status: field status: unknown sync status "Idle")"},
+      {R"({"status": "syncing", "operation": "purge"})", R"(status: field operation: unknown command type "purge")"},
+      {R"({"status": "idle", "importPhase": "halfway"})",
+       R"(status: field importPhase: unknown import phase "halfway")"},
+      {R"({"status": 3})", "status: field status: expected string, got number"},
+  };
+  for (const auto& c : cases) {
+    auto s = ParseStatus(c.json);
+    ASSERT_FALSE(s) << c.json;
+    EXPECT_EQ(s.error().Message(), c.message);
+  }
+  TempDir dir;
+  std::ofstream(dir.file("status.json")) << R"({"status": "paused", "errorCount": 2})";
+  auto file = ReadStatusFile(dir.file("status.json"));
+  ASSERT_FALSE(file);
+  EXPECT_NE(file.error().Message().find(R"(unknown sync status "paused")"), std::string::npos);
 }
 
 TEST(StatusJSON, InvalidUTF8InAnErrorDoesNotBreakTheFile) {
   SyncStatus s;
-  s.Status = "error";
+  s.Status = SyncState::Error;
   s.LastError = "push orders: HTTP 500: \xff\xfe broken";
   auto text = MarshalStatus(s);
   auto back = ParseStatus(text);
@@ -173,9 +250,9 @@ TEST(StatusWriter, ReplacesTheFileWhole) {
   TempDir dir;
   StatusWriter w(dir.file("status.json"));
   SyncStatus s;
-  s.Status = "starting";
+  s.Status = SyncState::Starting;
   ASSERT_TRUE(w.Write(s));
-  s.Status = "idle";
+  s.Status = SyncState::Idle;
   s.SentToVeltra = 7;
   ASSERT_TRUE(w.Write(s));
   EXPECT_FALSE(std::filesystem::exists(dir.file("status.json.tmp")));
@@ -211,7 +288,7 @@ TEST(StatusWriter, ConcurrentWritersNeverLeaveAMixedFile) {
   for (int t = 0; t < 4; ++t)
     ts.emplace_back([&, t] {
       SyncStatus s;
-      s.Status = "syncing";
+      s.Status = SyncState::Syncing;
       s.LastError = std::string(2000 + t * 500, static_cast<char>('a' + t));
       for (int i = 0; i < 25; ++i) EXPECT_TRUE(w.Write(s));
     });
@@ -228,7 +305,7 @@ TEST(StartupReporter, ReportsProgressAndKeepsAnError) {
   r->Say("Checking JTL-Wawi");
   auto s = ReadStatusFile(path);
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->Status, "starting");
+  EXPECT_EQ(s->Status, SyncState::Starting);
   EXPECT_EQ(s->Activity, "Checking JTL-Wawi");
   EXPECT_EQ(s->Version, version::Version);
 
@@ -254,7 +331,7 @@ TEST(StartupReporter, ReportsProgressAndKeepsAnError) {
   r->SayProgress("Loading master data", 5, 10);
   s = ReadStatusFile(path);
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->Status, "error");
+  EXPECT_EQ(s->Status, SyncState::Error);
   EXPECT_EQ(s->Activity, "Checking Veltra");
   EXPECT_EQ(s->LastError, "authentication failed (HTTP 401), check the access token");
   EXPECT_FALSE(s->Progress);
@@ -285,40 +362,40 @@ TEST(EngineStatus, ComposesByStatus) {
   in.jtlReachable = true;
   in.validationErrors = {{"T-1", "k", "m"}};
   in.version = "1.0.0";
-  in.operation = "reexport_all_local";
+  in.operation = CommandType::ReexportAllLocal;
   in.progress = Progress{"Re-sending", 5, 10};
-  in.importPhase = "complete";
+  in.importPhase = ImportPhase::Complete;
   in.pollInterval = 1h;
   const Time t0 = at("2024-05-01T10:00:00+02:00");
   std::optional<Time> lastSyncAt;
 
-  auto syncing = ComposeEngineStatus("syncing", std::nullopt, in, t0, lastSyncAt);
-  EXPECT_EQ(syncing.Operation, "reexport_all_local");
+  auto syncing = ComposeEngineStatus(SyncState::Syncing, std::nullopt, in, t0, lastSyncAt);
+  EXPECT_EQ(syncing.Operation, CommandType::ReexportAllLocal);
   EXPECT_EQ(syncing.Progress, in.progress);
   EXPECT_FALSE(syncing.LastSyncTime);
   EXPECT_FALSE(syncing.NextSyncTime);
   EXPECT_EQ(syncing.ErrorCount, 2);
   EXPECT_EQ(syncing.GivenUpCount, 3);
   EXPECT_EQ(syncing.ValidationErrors.size(), 1u);
-  EXPECT_EQ(syncing.ImportPhase, "complete");
+  EXPECT_EQ(syncing.ImportPhase, ImportPhase::Complete);
   EXPECT_TRUE(syncing.HistoryFrom->Identical(at("2023-01-01T01:00:00+01:00")));
   EXPECT_EQ(syncing.InventorySynced, 0);
 
-  auto idle = ComposeEngineStatus("idle", std::nullopt, in, t0, lastSyncAt);
-  EXPECT_EQ(idle.Operation, "");
+  auto idle = ComposeEngineStatus(SyncState::Idle, std::nullopt, in, t0, lastSyncAt);
+  EXPECT_FALSE(idle.Operation);
   EXPECT_FALSE(idle.Progress);
   ASSERT_TRUE(idle.LastSyncTime && idle.NextSyncTime);
   EXPECT_TRUE(idle.LastSyncTime->Identical(t0));
   EXPECT_TRUE(idle.NextSyncTime->Identical(t0.Add(1h)));
 
   // A later error keeps the last sync time, has no next sync time and reports its error.
-  auto err = ComposeEngineStatus("error", Error("order sync failed"), in, t0.Add(2h), lastSyncAt);
+  auto err = ComposeEngineStatus(SyncState::Error, Error("order sync failed"), in, t0.Add(2h), lastSyncAt);
   EXPECT_TRUE(err.LastSyncTime->Identical(t0));
   EXPECT_FALSE(err.NextSyncTime);
   EXPECT_EQ(err.LastError, "order sync failed");
 
   in.pollInterval = Duration::zero();
-  auto retrying = ComposeEngineStatus("retrying", std::nullopt, in, t0.Add(3h), lastSyncAt);
+  auto retrying = ComposeEngineStatus(SyncState::Retrying, std::nullopt, in, t0.Add(3h), lastSyncAt);
   EXPECT_TRUE(retrying.LastSyncTime->Identical(t0.Add(3h)));
   EXPECT_FALSE(retrying.NextSyncTime);
   EXPECT_TRUE(lastSyncAt->Identical(t0.Add(3h)));
@@ -341,7 +418,7 @@ TEST(EngineStatus, TimesCarryTheLocalOffsetOfTheirInstant) {
   };
   for (const auto& c : cases) {
     std::optional<Time> lastSyncAt;
-    SyncStatus s = ComposeEngineStatus("idle", std::nullopt, in, at(c.now), lastSyncAt);
+    SyncStatus s = ComposeEngineStatus(SyncState::Idle, std::nullopt, in, at(c.now), lastSyncAt);
     const std::string json = MarshalStatus(s);
     EXPECT_NE(json.find(std::string("\"lastSyncTime\": \"") + c.lastSync + "\""), std::string::npos) << json;
     EXPECT_NE(json.find(std::string("\"nextSyncTime\": \"") + c.nextSync + "\""), std::string::npos) << json;
@@ -349,7 +426,7 @@ TEST(EngineStatus, TimesCarryTheLocalOffsetOfTheirInstant) {
   }
   // What "tandril --status" printed an hour behind at 23:02 in Berlin.
   std::optional<Time> lastSyncAt;
-  SyncStatus s = ComposeEngineStatus("idle", std::nullopt, in, at("2026-12-15T22:02:18Z"), lastSyncAt);
+  SyncStatus s = ComposeEngineStatus(SyncState::Idle, std::nullopt, in, at("2026-12-15T22:02:18Z"), lastSyncAt);
   auto back = ParseStatus(MarshalStatus(s));
   ASSERT_TRUE(back);
   EXPECT_EQ(LastSyncLine(*back), "Last Sync: 2026-12-15 23:02:18 \u00b7 no changes");

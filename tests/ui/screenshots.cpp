@@ -368,8 +368,7 @@ void trayShots(const QString& suffix) {
   QTemporaryDir data, user;
   const std::string base = data.path().toStdString();
   tandril::datadir::SyncStatus s;
-  s.Status = "syncing";
-  s.Operation = "";
+  s.Status = tandril::datadir::SyncState::Syncing;
   s.Progress = tandril::datadir::Progress{"Importing history", 18250, 48000};
   s.ErrorCount = 0;
   s.GivenUpCount = 3;
@@ -436,7 +435,7 @@ void trayShopStopped(const QString& suffix) {
   QTemporaryDir data, user;
   const std::string base = data.path().toStdString();
   tandril::datadir::SyncStatus s;
-  s.Status = "idle";
+  s.Status = tandril::datadir::SyncState::Idle;
   s.JTLReachable = true;
   s.VeltraReachable = true;
   std::filesystem::create_directories(tandril::datadir::TenantDir(base, "shop-de"));

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "datadir/commands.h"
 #include "logging/log.h"
 #include "platform/single_instance.h"
 #include "tray_fixtures.h"
@@ -47,7 +48,7 @@ class TrayAppTest : public ::testing::Test {
 
 datadir::SyncStatus idleWith(int64_t errors, int64_t givenUp) {
   datadir::SyncStatus s;
-  s.Status = "idle";
+  s.Status = datadir::SyncState::Idle;
   s.ErrorCount = errors;
   s.GivenUpCount = givenUp;
   s.JTLReachable = true;
@@ -102,7 +103,9 @@ TEST_F(TrayAppTest, ClicksReachTheCommands) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return app.passes() >= 1; }, 5000));
 
   action(app, "traySyncNow")->trigger();
-  EXPECT_TRUE(fs::exists(tenantDir(data, "shop-de") + "/sync_now.trigger"));
+  auto synced = datadir::readAndClearCommand(tenantDir(data, "shop-de"));
+  ASSERT_TRUE(synced);
+  EXPECT_EQ(synced->Type, datadir::CommandType::SyncNow);
   EXPECT_EQ(action(app, "trayStatus")->text(), QStringLiteral("Status: sync requested…"));
 
   boxes.answers = {mb::IdYes};
@@ -143,7 +146,7 @@ TEST_F(TrayAppTest, WithoutTenants) {
 
 TEST_F(TrayAppTest, TitlesAreShownAsWritten) {
   datadir::SyncStatus s = idleWith(0, 0);
-  s.Status = "error";
+  s.Status = datadir::SyncState::Error;
   s.Activity = "Checking R&D's JTL server";
   s.LastError = "dial tcp: refused";
   writeStatus(data, "shop-de", s);
@@ -278,7 +281,7 @@ TEST_F(TrayAppTest, QuitDoesNotWaitForTheServiceManager) {
 // Shops that stop syncing and recover, as the status passes show them.
 TEST_F(TrayAppTest, AShopThatStopsSyncingIsAnnouncedOnceAndAgainWhenItRecovers) {
   datadir::SyncStatus broken = idleWith(0, 0);
-  broken.Status = "unlicensed";
+  broken.Status = datadir::SyncState::Unlicensed;
   writeStatus(data, "shop-de", idleWith(0, 0));
   writeStatus(data, "shop-at", broken);
   FakeClock clock;

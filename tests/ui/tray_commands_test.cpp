@@ -35,25 +35,25 @@ class TrayCommands : public ::testing::Test {
 TEST_F(TrayCommands, ReexportAsksFirstAndOnlyYesWritesTheCommand) {
   struct {
     TrayItem item;
-    const char* type;
+    datadir::CommandType type;
     const char* title;
     const char* bodyStart;
   } cases[] = {
-      {TrayItem::ReexportAll, "reexport_all_local", "Re-export all synced orders?",
+      {TrayItem::ReexportAll, datadir::CommandType::ReexportAllLocal, "Re-export all synced orders?",
        "This re-sends every order already synced for tenant \"shop-de\" to Veltra, using the payloads stored "
        "locally.\n\nIt does not re-read anything from JTL, so a mapping change will NOT be picked up. Use \"full "
        "refresh from JTL\" for that.\n\nContinue?"},
-      {TrayItem::ReexportFull, "reexport_full_jtl", "Re-export with a full refresh from JTL?",
+      {TrayItem::ReexportFull, datadir::CommandType::ReexportFullJTL, "Re-export with a full refresh from JTL?",
        "This re-reads EVERY order for tenant \"shop-de\" from JTL, re-maps it and re-sends all of it to "
        "Veltra.\n\nOn a large installation this takes a long time and makes one JTL request per order. Normal "
        "syncing waits until it finishes.\n\nContinue?"},
-      {TrayItem::RecoverRefused, "recover_refused_orders", "Re-export orders with validation errors?",
+      {TrayItem::RecoverRefused, datadir::CommandType::RecoverRefusedOrders, "Re-export orders with validation errors?",
        "Reads the rejected orders for \"shop-de\" again from JTL and sends each one once.\n\nAnything still "
        "rejected stays in the list.\n\nContinue?"},
   };
   const std::string dir = tenantDir(data, "shop-de");
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.type);
+    SCOPED_TRACE(ToText(c.type));
     log::Capture logs;
     // No, and a box closed without an answer: nothing is written.
     boxes = Boxes{{}, {mb::IdNo, 0, mb::IdYes}};
@@ -72,7 +72,7 @@ TEST_F(TrayCommands, ReexportAsksFirstAndOnlyYesWritesTheCommand) {
     auto files = filesIn(dir);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(files[0].starts_with("command-") && files[0].ends_with(".json")) << files[0];
-    EXPECT_EQ(ReadAll(dir + "/" + files[0]), std::string("{\"type\":\"") + c.type + "\"}");
+    EXPECT_EQ(ReadAll(dir + "/" + files[0]), "{\"type\":\"" + std::string(ToText(c.type)) + "\"}");
     // The engine takes it, and it is gone.
     auto cmd = datadir::readAndClearCommand(dir);
     ASSERT_TRUE(cmd);
@@ -132,7 +132,7 @@ TEST_F(TrayCommands, ACommandThatFailsHalfWrittenIsToldAndRemoved) {
   bool written = true;
   {
     NoFileGrowth limit;
-    written = writeCommand(dir, "reexport_all_local", boxes.fn());
+    written = ui::writeCommand(dir, datadir::CommandType::ReexportAllLocal, boxes.fn());
   }
   EXPECT_FALSE(written);
   ASSERT_EQ(boxes.shown.size(), 1u);
@@ -145,16 +145,27 @@ TEST_F(TrayCommands, ACommandThatFailsHalfWrittenIsToldAndRemoved) {
   EXPECT_TRUE(filesIn(dir).empty()) << "the engine must never find half a command";
 }
 
-TEST_F(TrayCommands, SyncNowDropsTheTriggerAndSaysSo) {
+TEST_F(TrayCommands, SyncNowWritesASyncCommandAndSaysSo) {
+  const std::string dir = tenantDir(data, "shop-de");
   TrayMenuState m = InitialMenu({"shop-de"}, "1.0.0");
   syncNow(m, data.path(), "shop-de");
-  EXPECT_EQ(ReadAll(tenantDir(data, "shop-de") + "/sync_now.trigger"), "1");
+  auto files = filesIn(dir);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].starts_with("command-") && files[0].ends_with(".json")) << files[0];
+  EXPECT_EQ(ReadAll(dir + "/" + files[0]), R"({"type":"sync_now"})");
+  EXPECT_FALSE(fs::exists(dir + "/sync_now.trigger")) << "the trigger is only read, for older trays";
   EXPECT_EQ(m[TrayItem::Status].title, "Status: sync requested…");
   ASSERT_EQ(logs.Find("sync trigger sent").size(), 1u);
   EXPECT_EQ(logs.Find("sync trigger sent")[0].Text("tenant"), "shop-de");
-  // Pressed again before the service took it: still one request.
+  // Pressed again before the service took it: each press is a request of its own.
   syncNow(m, data.path(), "shop-de");
-  EXPECT_EQ(ReadAll(tenantDir(data, "shop-de") + "/sync_now.trigger"), "1");
+  EXPECT_EQ(filesIn(dir).size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    auto cmd = datadir::readAndClearCommand(dir);
+    ASSERT_TRUE(cmd);
+    EXPECT_EQ(cmd->Type, datadir::CommandType::SyncNow);
+  }
+  EXPECT_TRUE(filesIn(dir).empty());
 }
 
 TEST_F(TrayCommands, SyncNowWithoutTenantOrFolderOnlyLogs) {

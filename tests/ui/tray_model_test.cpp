@@ -126,7 +126,7 @@ TEST(TrayMenu, EffectivePollIntervalIsTheLongestConfigured) {
 
 TEST_F(TrayModel, StatusLinesOfAFoundStatus) {
   datadir::SyncStatus s;
-  s.Status = "idle";
+  s.Status = datadir::SyncState::Idle;
   s.LastSyncTime = at("2026-05-01T13:04:05+02:00");
   s.NextSyncTime = at("2026-05-01T14:04:05+02:00");
   s.LastSyncCount = 3;
@@ -158,8 +158,8 @@ TEST_F(TrayModel, StatusLinesOfAFoundStatus) {
 
   // A long operation's progress is said once, on the status line, and the
   // synced count stays in view.
-  s.Status = "syncing";
-  s.Operation = "reexport_full_jtl";
+  s.Status = datadir::SyncState::Syncing;
+  s.Operation = datadir::CommandType::ReexportFullJTL;
   s.Progress = datadir::Progress{"Re-reading orders", 1200, 5000};
   s.VeltraReachable = true;
   s.Licensed = true;
@@ -212,9 +212,9 @@ TEST_F(TrayModel, ProgressIsShownOnceNeverOnBothLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     datadir::SyncStatus s;
-    s.Status = c.status;
+    s.Status = *datadir::ParseSyncState(c.status);
     s.Activity = c.activity;
-    s.Operation = c.operation;
+    if (!c.operation.empty()) s.Operation = *datadir::ParseCommandType(c.operation);
     s.Progress = c.progress;
     s.SentToVeltra = 1234;
     writeStatus(data, "shop", s);
@@ -228,7 +228,7 @@ TEST_F(TrayModel, ProgressIsShownOnceNeverOnBothLines) {
 
 TEST_F(TrayModel, AMissingOrBrokenStatusShowsAsNotFound) {
   datadir::SyncStatus s;
-  s.Status = "retrying";
+  s.Status = datadir::SyncState::Retrying;
   s.ErrorCount = 4;
   s.GivenUpCount = 9;
   s.LastSyncTime = at("2026-05-01T11:59:00Z");
@@ -244,6 +244,8 @@ TEST_F(TrayModel, AMissingOrBrokenStatusShowsAsNotFound) {
       {"missing", [&] { std::filesystem::remove(datadir::TenantStatusPath(data.path(), "shop")); }, false},
       {"broken", [&] { writeRawStatus(data, "shop", "{\"status\": \"idle\", \"errorCount\": "); }, true},
       {"wrong type", [&] { writeRawStatus(data, "shop", "{\"errorCount\": \"many\"}"); }, true},
+      // A state a later service might write is no state this tray can judge.
+      {"unknown state", [&] { writeRawStatus(data, "shop", "{\"status\": \"paused\", \"errorCount\": 4}"); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,7 +278,7 @@ TEST_F(TrayModel, RecoverRefusedIsEnabledExactlyWhileOrdersAreSetAside) {
   TrayMenuState m = InitialMenu({"shop"}, "1.0.0");
   for (int64_t givenUp : {int64_t{1}, int64_t{0}, int64_t{50}, int64_t{0}}) {
     datadir::SyncStatus s;
-    s.Status = "idle";
+    s.Status = datadir::SyncState::Idle;
     s.GivenUpCount = givenUp;
     writeStatus(data, "shop", s);
     updateStatus(m, source({"shop"}), "shop");
@@ -297,7 +299,7 @@ TEST_F(TrayModel, NoTenantOnlyTheStatusLineSaysSo) {
 
 datadir::SyncStatus withStatus(const std::string& status, const std::string& activity = "") {
   datadir::SyncStatus s;
-  s.Status = status;
+  s.Status = *datadir::ParseSyncState(status);
   s.Activity = activity;
   s.ErrorCount = 2;
   s.JTLReachable = true;

@@ -31,7 +31,7 @@ using namespace testing;
 
 datadir::SyncStatus idle() {
   datadir::SyncStatus s;
-  s.Status = "idle";
+  s.Status = datadir::SyncState::Idle;
   s.JTLReachable = true;
   s.VeltraReachable = true;
   return s;
