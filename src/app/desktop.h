@@ -10,7 +10,7 @@ namespace tandril::app {
 // "--gl-probe", "--settings", "--resync [tenant]", "--update-nag" (args[0]).
 int runDesktopSwitch(const std::vector<std::string>& args);
 
-// With a display, the one-shot switches' message boxes become the desktop's.
+// The message boxes of this process become the desktop's (Qt) boxes.
 void useDesktopMessageBoxes();
 
 // A build without the desktop side says so: "tandril: " and `text` on standard

@@ -16,11 +16,8 @@
 
 namespace tandril::app {
 
-void useDesktopMessageBoxes() {
-  // Without a display the built-in boxes stay: they ask on the terminal.
-  static ui::DesktopMessageBoxes boxes;
-  if (ui::HasDisplay()) platform::SetSystemMessageBoxes(&boxes);
-}
+// Without a display the desktop's box falls back to the native one, which asks on the terminal.
+void useDesktopMessageBoxes() { ui::InstallDesktopMessageBox(); }
 
 int runDesktopSwitch(const std::vector<std::string>& args) {
   const std::string& sw = args[0];
@@ -55,10 +52,11 @@ int runAsInteractive() {
     std::fprintf(stderr, "failed to load config: %s\n", cfg.error().Message().c_str());
     // Started from a menu or at sign-in, nobody reads standard error.
     if (ui::HasDisplay())
-      ui::box("Tandril",
-              "Tandril cannot start: its configuration could not be read.\n\n" + cfg.error().Message() +
-                  "\n\nCorrect the file, then start Tandril again.\n\nConfiguration file: " + path,
-              ui::mb::IconError);
+      platform::ShowMessageBox("Tandril",
+                               "Tandril cannot start: its configuration could not be read.\n\n" +
+                                   cfg.error().Message() +
+                                   "\n\nCorrect the file, then start Tandril again.\n\nConfiguration file: " + path,
+                               platform::mb::IconError);
     return 1;
   }
   return ui::Run(*cfg);

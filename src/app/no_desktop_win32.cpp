@@ -12,7 +12,7 @@ void tellNoDesktop(const std::string& text) {
   std::string shown = text;
   if (!shown.empty() && shown[0] >= 'a' && shown[0] <= 'z') shown[0] = static_cast<char>(shown[0] - 'a' + 'A');
   while (!shown.empty() && shown.back() == '\n') shown.pop_back();
-  platform::SystemMessageBoxes().Show(platform::MessageIcon::Information, "Tandril", shown);
+  platform::ShowMessageBox("Tandril", shown, platform::mb::IconInformation);
 }
 
 const char* noDesktopHint() {

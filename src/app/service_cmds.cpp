@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/child_process.h"
 #include "platform/message_box.h"
 #include "service/control.h"
-#include "service/process.h"
 
 namespace tandril::app {
 
@@ -20,7 +20,7 @@ void printLine(std::FILE* f, const std::string& line) {
 }  // namespace
 
 int runInstall() {
-  auto exe = service::ExecutablePath();
+  auto exe = platform::ExecutablePath();
   if (!exe) {
     printLine(stderr, "get executable path: " + exe.error().Message());
     return 1;
@@ -43,7 +43,6 @@ int runUninstall() {
 }
 
 int runRestart(bool quiet) {
-  auto& boxes = platform::SystemMessageBoxes();
   const auto& texts = service::Texts();
   if (auto st = service::Restart(); !st) {
     const std::string& msg = st.error().Message();
@@ -54,13 +53,14 @@ int runRestart(bool quiet) {
               ? fmt::format("\n\nThe Tandril service is not installed. Run the installer, or run \"{}\" as {}.",
                             texts.installCommand, texts.admin)
               : fmt::format("\n\nTry again as {}, or {}.", texts.admin, texts.restartElsewhere);
-      boxes.Show(platform::MessageIcon::Error, "Restart failed",
-                 "The Tandril service could not be restarted:\n\n" + msg + hint);
+      platform::ShowMessageBox("Restart failed", "The Tandril service could not be restarted:\n\n" + msg + hint,
+                               platform::mb::IconError);
     }
     return 1;
   }
   printLine(stdout, "service restarted");
-  if (!quiet) boxes.Show(platform::MessageIcon::Information, "Service restarted", "The Tandril service was restarted.");
+  if (!quiet)
+    platform::ShowMessageBox("Service restarted", "The Tandril service was restarted.", platform::mb::IconInformation);
   return 0;
 }
 

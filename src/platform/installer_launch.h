@@ -5,22 +5,16 @@
 #include <string>
 
 #include "core/error.h"
+#include "platform/child_process.h"
 
 namespace tandril::platform {
 
-// Windows' ERROR_CANCELLED: the user declined the elevation prompt. Linux
-// reports a dismissed or failed password prompt with the same number, so that
-// callers treat both systems alike.
-inline constexpr int ErrorCancelled = 1223;
-
-// Windows: the shell's "runas" verb, in the installer's folder, which shows the
-// elevation prompt. Linux: through
-// pkexec, which asks for the administrator's password and then starts the
-// installer (a self-extracting shell script) in a session of its own, in its
-// folder. A declined prompt fails with OsErrorCode ErrorCancelled.
+// Through the runner's RunElevated. Windows: the installer itself, in its
+// folder. Linux: a shell that puts the installer (a self-extracting shell
+// script) in a session of its own, in its folder, and returns at once, so that
+// the exit status answers the password prompt and not the installer. A declined
+// prompt fails with OsErrorCode ErrorCancelled (IsElevationCancelled).
 Status LaunchInstaller(const std::string& path);
-
-// Whether the error is a declined elevation prompt.
-bool IsElevationCancelled(const Error& err);
+Status LaunchInstaller(const std::string& path, ProcessRunner& runner);
 
 }  // namespace tandril::platform

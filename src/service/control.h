@@ -19,7 +19,7 @@
 #include "core/time.h"
 #include "datadir/layout.h"
 #include "datadir/liveness.h"
-#include "service/process.h"
+#include "platform/child_process.h"
 #include "service/sync_service.h"
 
 namespace tandril::service {
@@ -95,8 +95,8 @@ class ServiceManager {
 };
 
 struct ServiceManagerOptions {
-  std::string dataDir;              // of the service: its lock file tells a running service
-  ProcessRunner* runner = nullptr;  // the system's runner when null
+  std::string dataDir;                        // of the service: its lock file tells a running service
+  platform::ProcessRunner* runner = nullptr;  // the system's runner when null
   // Linux: the unit goes to <sysconfDir>/systemd/system, the polkit rule to
   // <sysconfDir>/polkit-1/rules.d. Empty: TANDRIL_SYSCONFDIR, else "/etc".
   std::string sysconfDir;

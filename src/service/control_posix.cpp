@@ -46,19 +46,20 @@ constexpr int timedOut = 124, killedAfterTimeout = 137;
 // "systemctl stop: exit status 5 (output: Failed to stop ...)". With a limit,
 // systemctl runs under coreutils' timeout, which ends it (and what it started)
 // at the limit: "systemctl show: no answer within 5s".
-Status systemctl(ProcessRunner& runner, std::vector<std::string> args, std::string* outputOut = nullptr,
+Status systemctl(platform::ProcessRunner& runner, std::vector<std::string> args, std::string* outputOut = nullptr,
                  std::chrono::milliseconds limit = {}) {
   std::string verb = args.empty() ? "" : args.front();
   args.insert(args.begin(), "systemctl");
   if (limit > std::chrono::milliseconds::zero())
     args.insert(args.begin(), {"timeout", "--kill-after=1", fmt::format("{:.3f}", limit.count() / 1000.0)});
   std::string output;
-  auto st = RunForOutput(runner, args, output);
+  auto st = platform::RunForOutput(runner, args, output);
   if (outputOut) *outputOut = output;
   if (st) return {};
   if (limit > std::chrono::milliseconds::zero()) {
     const std::string& m = st.error().Message();
-    if (m == ExitStatusError(timedOut).Message() || m == ExitStatusError(killedAfterTimeout).Message())
+    if (m == platform::ExitStatusError(timedOut).Message() ||
+        m == platform::ExitStatusError(killedAfterTimeout).Message())
       return Fail(Error::WrapWithMessage(fmt::format("systemctl {}: no answer within {}", verb,
                                                      FormatDuration(std::chrono::duration_cast<Duration>(limit))),
                                          st.error()));
@@ -70,7 +71,7 @@ Status systemctl(ProcessRunner& runner, std::vector<std::string> args, std::stri
 }
 
 // `systemctl show` as key/value pairs, asked with a time limit.
-Result<std::map<std::string, std::string>> show(ProcessRunner& runner, const std::string& properties,
+Result<std::map<std::string, std::string>> show(platform::ProcessRunner& runner, const std::string& properties,
                                                 std::chrono::milliseconds limit) {
   std::string output;
   if (auto st = systemctl(runner, {"show", "--property=" + properties, unitName}, &output, limit); !st)
@@ -189,7 +190,7 @@ Status writeNewFile(const std::string& path, std::string_view data, bool exclusi
 
 class unitHandle final : public ServiceHandle {
  public:
-  unitHandle(ProcessRunner& runner, std::string unitPath, std::chrono::milliseconds queryLimit)
+  unitHandle(platform::ProcessRunner& runner, std::string unitPath, std::chrono::milliseconds queryLimit)
       : runner_(runner), unitPath_(std::move(unitPath)), queryLimit_(queryLimit) {}
 
   Result<State> Query() override {
@@ -213,14 +214,14 @@ class unitHandle final : public ServiceHandle {
   Status SetRecoveryActions() override { return {}; }
 
  private:
-  ProcessRunner& runner_;
+  platform::ProcessRunner& runner_;
   std::string unitPath_;
   std::chrono::milliseconds queryLimit_;
 };
 
 class unitConnection final : public ServiceConnection {
  public:
-  unitConnection(ProcessRunner& runner, std::string unitPath, std::chrono::milliseconds queryLimit)
+  unitConnection(platform::ProcessRunner& runner, std::string unitPath, std::chrono::milliseconds queryLimit)
       : runner_(runner), unitPath_(std::move(unitPath)), queryLimit_(queryLimit) {}
 
   Result<std::unique_ptr<ServiceHandle>> Open(bool) override {
@@ -245,7 +246,7 @@ class unitConnection final : public ServiceConnection {
   }
 
  private:
-  ProcessRunner& runner_;
+  platform::ProcessRunner& runner_;
   std::string unitPath_;
   std::chrono::milliseconds queryLimit_;
 };
@@ -253,7 +254,9 @@ class unitConnection final : public ServiceConnection {
 class systemdManager final : public ServiceManager {
  public:
   systemdManager(const ServiceManagerOptions& o)
-      : runner_(o.runner ? *o.runner : SystemProcessRunner()), dataDir_(o.dataDir), queryLimit_(o.queryLimit) {
+      : runner_(o.runner ? *o.runner : platform::SystemProcessRunner()),
+        dataDir_(o.dataDir),
+        queryLimit_(o.queryLimit) {
     std::string etc = o.sysconfDir;
     if (etc.empty()) etc = platform::GetEnv("TANDRIL_SYSCONFDIR");
     if (etc.empty()) etc = "/etc";
@@ -285,7 +288,7 @@ class systemdManager final : public ServiceManager {
   }
 
  private:
-  ProcessRunner& runner_;
+  platform::ProcessRunner& runner_;
   std::string dataDir_;
   std::chrono::milliseconds queryLimit_;
   std::string unitDir_;

@@ -87,7 +87,7 @@ class scmConnection final : public ServiceConnection {
   }
 
   Result<std::unique_ptr<ServiceHandle>> Create(const std::string& executablePath) override {
-    auto bin = platform::Utf8ToUtf16(QuoteWindowsArg(executablePath));
+    auto bin = platform::Utf8ToUtf16(platform::QuoteWindowsArg(executablePath));
     auto display = platform::Utf8ToUtf16(serviceDisplayName);
     auto description = platform::Utf8ToUtf16(serviceDescription);
     if (!bin) return Fail(bin.error());
@@ -111,7 +111,8 @@ class scmConnection final : public ServiceConnection {
 
 class scmManager final : public ServiceManager {
  public:
-  explicit scmManager(const ServiceManagerOptions& o) : runner_(o.runner ? *o.runner : SystemProcessRunner()) {}
+  explicit scmManager(const ServiceManagerOptions& o)
+      : runner_(o.runner ? *o.runner : platform::SystemProcessRunner()) {}
 
   Result<std::unique_ptr<ServiceConnection>> Connect(bool full) override {
     SC_HANDLE h = OpenSCManagerW(nullptr, nullptr, full ? SC_MANAGER_ALL_ACCESS : SC_MANAGER_CONNECT);
@@ -121,14 +122,14 @@ class scmManager final : public ServiceManager {
 
   Status SetAccessRights() override {
     std::string output;
-    if (auto st = RunForOutput(runner_, {"sc.exe", "sdset", serviceName, serviceSDDL}, output); !st)
+    if (auto st = platform::RunForOutput(runner_, {"sc.exe", "sdset", serviceName, serviceSDDL}, output); !st)
       return Fail(Error::WrapWithMessage(
           fmt::format("sc.exe sdset failed: {} (output: {})", st.error().Message(), output), st.error()));
     return {};
   }
 
  private:
-  ProcessRunner& runner_;
+  platform::ProcessRunner& runner_;
 };
 
 }  // namespace

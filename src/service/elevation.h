@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "service/process.h"
+#include "platform/child_process.h"
 
 namespace tandril::service {
 
@@ -17,6 +17,6 @@ bool IsElevated();
 // ErrElevationDeclined when the user declines. Windows does not wait for the new
 // process; Linux waits, as the elevated copy talks to the user on this terminal.
 Status RelaunchElevated(const std::vector<std::string>& args);
-Status RelaunchElevated(const std::vector<std::string>& args, ProcessRunner& runner);
+Status RelaunchElevated(const std::vector<std::string>& args, platform::ProcessRunner& runner);
 
 }  // namespace tandril::service

@@ -14,7 +14,6 @@
 
 #include "core/error.h"
 #include "datadir/layout.h"
-#include "platform/message_box.h"
 #include "service/control.h"
 #include "service/permissions.h"
 
@@ -86,7 +85,6 @@ Removal FactoryReset(const std::string& dataDir, Controller& control, DataDirPer
 struct FactoryResetEnv {
   std::function<bool()> isElevated;
   std::function<Status(const std::vector<std::string>&)> relaunchElevated;
-  platform::MessageBoxes* boxes = nullptr;
   std::function<Removal(const std::string&)> factoryReset;
   std::string dataDir;  // DefaultDataDir() when empty
   std::FILE* out = stdout;

@@ -5,6 +5,7 @@
 #include "logging/log.h"
 #include "logging/setup.h"
 #include "platform/env.h"
+#include "platform/message_box.h"
 #include "platform/utf8_path.h"
 #include "service/elevation.h"
 #include "service/factory_reset.h"
@@ -38,7 +39,6 @@ int runFactoryReset(bool quiet, FactoryResetEnv env) {
   if (!env.relaunchElevated)
     env.relaunchElevated = [](const std::vector<std::string>& a) { return RelaunchElevated(a); };
   if (!env.factoryReset) env.factoryReset = [](const std::string& d) { return FactoryReset(d); };
-  platform::MessageBoxes& boxes = env.boxes ? *env.boxes : platform::SystemMessageBoxes();
 
   if (!env.isElevated()) {
     if (quiet) {
@@ -48,13 +48,13 @@ int runFactoryReset(bool quiet, FactoryResetEnv env) {
     // The elevated copy starts over and asks for confirmation itself.
     auto st = env.relaunchElevated({"--factory-reset"});
     if (st || Is(st.error(), ErrElevationDeclined())) return 0;
-    boxes.Show(platform::MessageIcon::Error, resetTitle,
-               "Could not restart with administrator rights:\n\n" + st.error().Message());
+    platform::ShowMessageBox(resetTitle, "Could not restart with administrator rights:\n\n" + st.error().Message(),
+                             platform::mb::IconError);
     return 1;
   }
 
   const std::string dataDir = env.dataDir.empty() ? config::DefaultDataDir() : env.dataDir;
-  if (!quiet && !boxes.AskYesNo(resetTitle, confirmText)) return 0;
+  if (!quiet && !platform::AskYesNo(resetTitle, confirmText)) return 0;
 
   Removal r = env.factoryReset(dataDir);
 
@@ -73,16 +73,19 @@ int runFactoryReset(bool quiet, FactoryResetEnv env) {
     print(env.err,
           fmt::format("factory reset failed after removing {} items from {}: {}", n, dataDir, r.err->Message()));
     if (!quiet)
-      boxes.Show(platform::MessageIcon::Error, "Factory reset failed",
-                 fmt::format("Removed {} items from {}, then failed:\n\n{}", n, dataDir, r.err->Message()));
+      platform::ShowMessageBox(
+          "Factory reset failed",
+          fmt::format("Removed {} items from {}, then failed:\n\n{}", n, dataDir, r.err->Message()),
+          platform::mb::IconError);
     code = 1;
   } else {
     log::Info("factory reset complete", {{"dataDir", dataDir}, {"removed", n}});
     print(env.out, fmt::format("factory reset complete: removed {} entries from {}", n, dataDir));
     if (!quiet)
-      boxes.Show(
-          platform::MessageIcon::Information, "Factory reset complete",
-          fmt::format("Removed {} items from {}.\n\n{} to run the setup wizard.", n, dataDir, Texts().startWizard));
+      platform::ShowMessageBox(
+          "Factory reset complete",
+          fmt::format("Removed {} items from {}.\n\n{} to run the setup wizard.", n, dataDir, Texts().startWizard),
+          platform::mb::IconInformation);
   }
   (void)logs.Close();
   if (logs.logger) log::SetDefault(previous);

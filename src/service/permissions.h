@@ -15,7 +15,7 @@
 
 #include "core/error.h"
 #include "datadir/layout.h"
-#include "service/process.h"
+#include "platform/child_process.h"
 
 namespace tandril::service {
 
@@ -35,7 +35,7 @@ class DataDirPermissions {
 };
 
 struct PermissionOptions {
-  ProcessRunner* runner = nullptr;  // icacls (Windows), groupadd (Linux); the system's when null
+  platform::ProcessRunner* runner = nullptr;  // icacls (Windows), groupadd (Linux); the system's when null
   // Linux only.
   std::string group = desktopGroupName;
   bool createGroup = true;  // with groupadd when it is missing

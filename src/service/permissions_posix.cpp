@@ -77,7 +77,7 @@ Status setDir(const std::string& path, uid_t uid, gid_t gid, std::optional<mode_
 class posixPermissions final : public DataDirPermissions {
  public:
   explicit posixPermissions(const PermissionOptions& o)
-      : o_(o), runner_(o.runner ? *o.runner : SystemProcessRunner()) {}
+      : o_(o), runner_(o.runner ? *o.runner : platform::SystemProcessRunner()) {}
 
   Status Apply(const std::string& dataDir) override {
     if (auto st = platform::MakeDirs(dataDir); !st)
@@ -140,7 +140,7 @@ class posixPermissions final : public DataDirPermissions {
     if (auto g = lookupGroup(o_.group)) return *g;
     if (o_.createGroup) {
       std::string output;
-      if (auto st = RunForOutput(runner_, {"groupadd", "--system", o_.group}, output); !st)
+      if (auto st = platform::RunForOutput(runner_, {"groupadd", "--system", o_.group}, output); !st)
         log::Warn("failed to create the group of the desktop users",
                   {{"group", o_.group}, {"err", st.error()}, {"output", output}});
       if (auto g = lookupGroup(o_.group)) return *g;
@@ -171,7 +171,7 @@ class posixPermissions final : public DataDirPermissions {
   }
 
   PermissionOptions o_;
-  ProcessRunner& runner_;
+  platform::ProcessRunner& runner_;
 };
 
 }  // namespace

@@ -38,7 +38,8 @@ Error fsError(std::string_view op, const std::string& path, const std::error_cod
 
 class icaclsPermissions final : public DataDirPermissions {
  public:
-  explicit icaclsPermissions(const PermissionOptions& o) : runner_(o.runner ? *o.runner : SystemProcessRunner()) {}
+  explicit icaclsPermissions(const PermissionOptions& o)
+      : runner_(o.runner ? *o.runner : platform::SystemProcessRunner()) {}
 
   Status Apply(const std::string& dataDir) override {
     std::error_code ec;
@@ -87,10 +88,10 @@ class icaclsPermissions final : public DataDirPermissions {
  private:
   Status icacls(std::vector<std::string> args, std::string& output) {
     args.insert(args.begin(), "icacls");
-    return RunForOutput(runner_, args, output);
+    return platform::RunForOutput(runner_, args, output);
   }
 
-  ProcessRunner& runner_;
+  platform::ProcessRunner& runner_;
 };
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "platform/env.h"
 #include "platform/file_io.h"
 #include "platform/temp_file.h"
-#include "service/process.h"
 #include "ui/message_box.h"
 
 namespace tandril::ui {
@@ -106,7 +105,7 @@ Duration probeLimit() {
 }  // namespace
 
 void ensureGLBackendOrExit() {
-  auto exe = service::ExecutablePath();
+  auto exe = platform::ExecutablePath();
   if (!exe) {
     log::Warn("cannot locate own executable; skipping the OpenGL backend probe", {{"err", exe.error()}});
     return;
@@ -121,7 +120,7 @@ void ensureGLBackendOrExit() {
       log::Info("using a non-default OpenGL backend", {{"backend", outcome.chosen->name}});
     return;
   }
-  box(GLFailureTitle, GLFailureText(outcome.attempts), mb::IconError);
+  platform::ShowMessageBox(GLFailureTitle, GLFailureText(outcome.attempts), mb::IconError);
   std::exit(1);
 }
 

@@ -82,11 +82,6 @@ int AnswerOf(const QMessageBox& box) {
   }
 }
 
-void RunModal(QMessageBox& box) {
-  box.activateWindow();
-  box.exec();
-}
-
 bool HasDisplay() {
   if (QGuiApplication::instance()) return !offscreenPlatform(QGuiApplication::platformName());
 #ifdef _WIN32
@@ -99,18 +94,14 @@ bool HasDisplay() {
 #endif
 }
 
-int ShowBox(const std::string& title, const std::string& text, unsigned flags, const BoxRunner& run) {
-  EnsureApplication();
-  auto b = NewMessageBox(title, text, flags);
-  run(*b);
-  return AnswerOf(*b);
-}
-
-int box(const std::string& title, const std::string& text, unsigned flags) {
-#ifndef _WIN32
-  if (HasDisplay()) return ShowBox(title, text, flags, RunModal);
-#endif
-  // Windows' own box; on Linux without a display, standard error.
+int DesktopMessageBox(const std::string& title, const std::string& text, unsigned flags) {
+  if (HasDisplay()) {
+    EnsureApplication();
+    auto b = NewMessageBox(title, text, flags);
+    b->activateWindow();
+    b->exec();
+    return AnswerOf(*b);
+  }
   auto answer = platform::NativeMessageBox(title, text, flags);
   if (!answer) {
     // Logged as the failing step ("winui: invalid message text") with its cause.
@@ -124,16 +115,6 @@ int box(const std::string& title, const std::string& text, unsigned flags) {
   return *answer;
 }
 
-void DesktopMessageBoxes::Show(platform::MessageIcon icon, const std::string& title, const std::string& text) {
-  unsigned flag = icon == platform::MessageIcon::Error     ? mb::IconError
-                  : icon == platform::MessageIcon::Warning ? mb::IconWarning
-                                                           : mb::IconInformation;
-  run_ ? ShowBox(title, text, mb::Ok | flag, run_) : box(title, text, mb::Ok | flag);
-}
-
-bool DesktopMessageBoxes::AskYesNo(const std::string& title, const std::string& text) {
-  unsigned flags = mb::YesNo | mb::IconWarning | mb::DefButton2;
-  return (run_ ? ShowBox(title, text, flags, run_) : box(title, text, flags)) == mb::IdYes;
-}
+void InstallDesktopMessageBox() { platform::SetMessageBoxShower(DesktopMessageBox); }
 
 }  // namespace tandril::ui

@@ -99,14 +99,15 @@ Result<std::string> ResyncTargetDir(const std::string& dataDir, const std::strin
 }
 
 std::optional<std::string> PrepareResync(const std::string& dataDir, const std::string& configPath,
-                                         const std::string& tenantID, const BoxFunction& box) {
+                                         const std::string& tenantID) {
   auto dir = ResyncTargetDir(dataDir, configPath, tenantID);
   if (!dir) {
-    box(resyncWindowTitle, "The re-import cannot be requested: " + dir.error().Message() + ".", mb::IconError);
+    platform::ShowMessageBox(resyncWindowTitle, "The re-import cannot be requested: " + dir.error().Message() + ".",
+                             mb::IconError);
     return std::nullopt;
   }
   if (auto phase = readImportPhase(*dir); phase && datadir::ImportOpen(*phase)) {
-    box(importRunningTitle, importRunningText, mb::IconInformation);
+    platform::ShowMessageBox(importRunningTitle, importRunningText, mb::IconInformation);
     return std::nullopt;
   }
   return std::move(*dir);
@@ -114,7 +115,6 @@ std::optional<std::string> PrepareResync(const std::string& dataDir, const std::
 
 ResyncWindow::ResyncWindow(ResyncWindowOptions opts, QWidget* parent) : QWidget(parent), opts_(std::move(opts)) {
   if (!opts_.clock) opts_.clock = &SystemClock();
-  if (!opts_.box) opts_.box = SystemBox();
   setObjectName(QStringLiteral("resyncWindow"));
   setWindowTitle(Q(resyncWindowTitle));
   resize(560, 480);
@@ -191,9 +191,9 @@ void ResyncWindow::startReimport() {
     return say(Q(st.error().Message()), Importance::Danger);
   const bool force = force_->isChecked();
   if (force) {
-    int answer = opts_.box("Re-import everything in this range?",
-                           fmt::format(fmt::runtime(confirmText), S(from_->text()), S(to_->text())),
-                           mb::YesNo | mb::IconWarning | mb::DefButton2);
+    int answer = platform::ShowMessageBox("Re-import everything in this range?",
+                                          fmt::format(fmt::runtime(confirmText), S(from_->text()), S(to_->text())),
+                                          mb::YesNo | mb::IconWarning | mb::DefButton2);
     if (answer != mb::IdYes) return say(QString(), Importance::Medium);
   }
 
@@ -214,7 +214,7 @@ void ResyncWindow::startReimport() {
 }
 
 bool RunResync(const std::string& tenantID) {
-  auto dir = PrepareResync(config::DefaultDataDir(), config::DefaultConfigPath(), tenantID, SystemBox());
+  auto dir = PrepareResync(config::DefaultDataDir(), config::DefaultConfigPath(), tenantID);
   if (!dir) return false;
   QApplication& app = EnsureApplication();
   ResyncWindowOptions opts;

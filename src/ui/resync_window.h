@@ -11,7 +11,6 @@
 #include "core/error.h"
 #include "core/time.h"
 #include "datadir/import_phase.h"
-#include "ui/box_function.h"
 #include "ui/importance.h"
 
 class QCheckBox;
@@ -39,12 +38,11 @@ inline constexpr const char* resyncWindowTitle = "Veltra: Re-import a date range
 // user has been told why there is no window (an initial import still runs, or
 // the shop cannot be found).
 std::optional<std::string> PrepareResync(const std::string& dataDir, const std::string& configPath,
-                                         const std::string& tenantID, const BoxFunction& box);
+                                         const std::string& tenantID);
 
 struct ResyncWindowOptions {
   std::string directory;   // where the command file goes
   Clock* clock = nullptr;  // the system clock when null
-  BoxFunction box;         // the real box when empty
 };
 
 class ResyncWindow : public QWidget {

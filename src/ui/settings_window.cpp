@@ -322,9 +322,7 @@ TenantForm SettingsWindow::readForm() const {
 void SettingsWindow::flush() { model_.Flush(readForm()); }
 
 int SettingsWindow::box(const std::string& title, const std::string& text, unsigned flags) {
-  auto b = NewMessageBox(title, text, flags);
-  deps_.runDialog(*b);
-  return AnswerOf(*b);
+  return platform::ShowMessageBox(title, text, flags);
 }
 
 void SettingsWindow::error(const std::string& text) { box("Error", text, mb::IconError); }
@@ -566,17 +564,17 @@ bool RunSettings() {
   platform::SingleInstance instance = platform::AcquireSingleInstance("Tandril.Settings");
   if (instance.error) log::Warn("could not take the single-instance lock, opening anyway", {{"err", *instance.error}});
   if (!instance.first) {
-    ui::box("Settings", "The settings window is already open.", mb::IconInformation);
+    platform::ShowMessageBox("Settings", "The settings window is already open.", mb::IconInformation);
     return false;
   }
   const std::string path = config::DefaultConfigPath();
   auto cfg = config::Load(path);
   if (!cfg) {
     // Showing defaults instead would overwrite the operator's file on the next save.
-    ui::box("Settings",
-            "config.yaml could not be read, so there is nothing to edit: " + cfg.error().Message() +
-                "\n\nCorrect the file, then open the settings again.\n\nConfiguration file: " + path,
-            mb::IconError);
+    platform::ShowMessageBox("Settings",
+                             "config.yaml could not be read, so there is nothing to edit: " + cfg.error().Message() +
+                                 "\n\nCorrect the file, then open the settings again.\n\nConfiguration file: " + path,
+                             mb::IconError);
     return false;
   }
   QApplication& app = EnsureApplication();

@@ -38,7 +38,7 @@ struct SettingsDeps {
   Protector protector = SystemProtector();
   // Stops and starts the service (service::Restart); runs off the GUI thread.
   std::function<Status()> restartService;
-  // Runs a modal dialog (message boxes and the add-tenant dialog) until answered.
+  // Runs a modal dialog (the add-tenant dialog) until answered; message boxes are platform::ShowMessageBox's.
   std::function<void(QDialog&)> runDialog;
   std::function<Time()> now = NowLocal;
   // The waits of the re-registration: JTL-Wawi is asked every 3 s for 10 minutes.

@@ -48,7 +48,6 @@ TrayOptions SystemTrayOptions() {
   o.dataDir = config::DefaultDataDir();
   o.nagDir = update::NagStateDir();
   o.liveness = [] { return service::QueryLiveness(); };
-  o.box = [](const std::string& title, const std::string& text, unsigned flags) { return box(title, text, flags); };
   o.watchUpdates = !version::SelfUpdateDisabled();
   return o;
 }
@@ -57,10 +56,9 @@ TrayApp::TrayApp(const config::Config& cfg, TrayOptions o, QObject* parent)
     : QObject(parent),
       cfg_(cfg),
       o_(std::move(o)),
-      starter_(o_.starter ? *o_.starter : SystemChildStarter()),
+      starter_(o_.starter ? *o_.starter : platform::SystemProcessRunner()),
       nag_(starter_),
       alerts_(ShopAlerts::Options{o_.nagDir, o_.clock, o_.alertHold}) {
-  if (!o_.box) o_.box = [](const std::string& t, const std::string& x, unsigned f) { return box(t, x, f); };
   const auto ids = tenantIDs(cfg_);
   menu_ = InitialMenu(ids, version::Version);
   active_ = ids.empty() ? std::string() : ids.front();
@@ -256,7 +254,7 @@ void TrayApp::activate(TrayItem item) {
     case TrayItem::ReexportAll:
     case TrayItem::ReexportFull:
     case TrayItem::RecoverRefused:
-      startReexport(o_.dataDir, active_, ReexportFor(item), o_.box);
+      startReexport(o_.dataDir, active_, ReexportFor(item));
       break;
     case TrayItem::ResyncRange:
       launchResync(starter_, active_);
@@ -318,7 +316,7 @@ int Run(const config::Config& cfg, TrayOptions o) {
     // Its icon is only there to look for when this desktop has a notification area.
     EnsureApplication();
     const bool tray = o.trayAvailable ? o.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
-    if (o.box) o.box("Tandril", tray ? alreadyRunningText : alreadyRunningNoTrayText, mb::IconInformation);
+    platform::ShowMessageBox("Tandril", tray ? alreadyRunningText : alreadyRunningNoTrayText, mb::IconInformation);
     closeLog();
     return 0;
   }

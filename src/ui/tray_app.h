@@ -36,8 +36,7 @@ struct TrayOptions {
   std::string dataDir;                          // the machine-wide data directory
   std::string nagDir;                           // the user's state folder (reminders, the tray's log)
   std::function<datadir::Liveness()> liveness;  // the service manager
-  BoxFn box;                                    // the message box
-  ChildStarter* starter = nullptr;              // the system's when null
+  platform::ProcessRunner* starter = nullptr;   // the windows and viewers it starts; the system's when null
   const Clock* clock = nullptr;                 // the system clock when null
   bool watchUpdates = true;                     // off in builds without self-update
   std::chrono::milliseconds statusPeriod = statusPollInterval;
@@ -101,7 +100,7 @@ class TrayApp : public QObject {
 
   config::Config cfg_;
   TrayOptions o_;
-  ChildStarter& starter_;
+  platform::ProcessRunner& starter_;
   TrayMenuState menu_;
   std::string active_;
   std::shared_ptr<const TrayStatusSource> source_;

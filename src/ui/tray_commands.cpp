@@ -2,10 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <QCoreApplication>
-#include <QObject>
-#include <QProcess>
-#include <QStringList>
 #include <filesystem>
 
 #include "core/text.h"
@@ -15,56 +11,21 @@
 #include "logging/setup.h"
 #include "platform/env.h"
 #include "platform/utf8_path.h"
-#include "service/process.h"
 #include "ui/message_box.h"
 
 namespace tandril::ui {
 
 namespace {
 
-QStringList qArgs(const std::vector<std::string>& args) {
-  QStringList out;
-  for (const auto& a : args) out << QString::fromStdString(a);
-  return out;
-}
-
-class qtChildStarter final : public ChildStarter {
- public:
-  Result<std::string> executablePath() override { return service::ExecutablePath(); }
-
-  Status start(const std::string& program, const std::vector<std::string>& args) override {
-    if (!QProcess::startDetached(QString::fromStdString(program), qArgs(args)))
-      return Fail(fmt::format("could not start {}", program));
-    return {};
-  }
-
-  Status startWatched(const std::string& program, const std::vector<std::string>& args,
-                      std::function<void()> onExit) override {
-    auto* p = new QProcess(QCoreApplication::instance());
-    p->setProgram(QString::fromStdString(program));
-    p->setArguments(qArgs(args));
-    p->setProcessChannelMode(QProcess::ForwardedChannels);
-    p->start();
-    if (!p->waitForStarted(10000)) {
-      std::string why = p->errorString().toStdString();
-      delete p;
-      return Fail(fmt::format("start {}: {}", program, why));
-    }
-    QObject::connect(p, &QProcess::finished, p, [p, onExit = std::move(onExit)] {
-      if (onExit) onExit();
-      p->deleteLater();
-    });
-    return {};
-  }
-};
-
-void launchSelf(ChildStarter& starter, const std::vector<std::string>& args, const char* what) {
-  auto exe = starter.executablePath();
+void launchSelf(platform::ProcessRunner& runner, const std::vector<std::string>& args, const char* what) {
+  auto exe = runner.ExecutablePath();
   if (!exe) {
     log::Error("locate executable", {{"err", exe.error()}});
     return;
   }
-  if (auto st = starter.start(*exe, args); !st) log::Error(what, {{"err", st.error()}});
+  std::vector<std::string> argv{*exe};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (auto st = runner.Start(argv, {}); !st) log::Error(what, {{"err", st.error()}});
 }
 
 const ReexportRequest reexportAll{
@@ -83,11 +44,6 @@ const ReexportRequest recoverRefused{
     "the list.\n\nContinue?"};
 
 }  // namespace
-
-ChildStarter& SystemChildStarter() {
-  static qtChildStarter s;
-  return s;
-}
 
 void syncNow(TrayMenuState& menu, const std::string& dataDir, const std::string& active) {
   if (active.empty()) {
@@ -115,8 +71,8 @@ const ReexportRequest& ReexportFor(TrayItem item) {
   }
 }
 
-bool startReexport(const std::string& dataDir, const std::string& active, const ReexportRequest& req,
-                   const BoxFn& box) {
+bool startReexport(const std::string& dataDir, const std::string& active, const ReexportRequest& req) {
+  auto box = platform::ShowMessageBox;
   if (active.empty()) {
     log::Warn("re-export clicked with no active tenant", {{"command", std::string(ToText(req.type))}});
     box("No tenant selected", "Select a tenant from the tray menu before starting a re-export.", mb::IconError);
@@ -128,10 +84,11 @@ bool startReexport(const std::string& dataDir, const std::string& active, const 
     log::Info("re-export cancelled by the operator", {{"command", std::string(ToText(req.type))}, {"tenant", active}});
     return false;
   }
-  return writeCommand(datadir::TenantDir(dataDir, active), req.type, box);
+  return ui::writeCommand(datadir::TenantDir(dataDir, active), req.type);
 }
 
-bool writeCommand(const std::string& tenantDir, datadir::CommandType type, const BoxFn& box) {
+bool writeCommand(const std::string& tenantDir, datadir::CommandType type) {
+  auto box = platform::ShowMessageBox;
   auto st = datadir::writeCommand(tenantDir, type);
   if (st) return true;
   if (As<datadir::CommandFileNotCreated>(st.error())) {
@@ -146,12 +103,12 @@ bool writeCommand(const std::string& tenantDir, datadir::CommandType type, const
   return false;
 }
 
-void launchSettings(ChildStarter& starter) { launchSelf(starter, {"--settings"}, "launch settings"); }
+void launchSettings(platform::ProcessRunner& runner) { launchSelf(runner, {"--settings"}, "launch settings"); }
 
-void launchResync(ChildStarter& starter, const std::string& tenantID) {
+void launchResync(platform::ProcessRunner& runner, const std::string& tenantID) {
   std::vector<std::string> args{"--resync"};
   if (!tenantID.empty()) args.push_back(tenantID);
-  launchSelf(starter, args, "launch resync window");
+  launchSelf(runner, args, "launch resync window");
 }
 
 std::string ServiceLogPath(const config::Config& cfg) {
@@ -166,7 +123,7 @@ const char* LogViewer() {
 #endif
 }
 
-void openLogFile(ChildStarter& starter, const std::string& path) {
+void openLogFile(platform::ProcessRunner& runner, const std::string& path) {
   std::error_code ec;
   const bool exists = std::filesystem::exists(platform::Utf8Path(path), ec);
   if (!exists) {
@@ -174,7 +131,8 @@ void openLogFile(ChildStarter& starter, const std::string& path) {
     log::Error("log file not found", {{"path", path}, {"err", why}});
     return;
   }
-  if (auto st = starter.start(LogViewer(), {path}); !st) log::Error("failed to open log file", {{"err", st.error()}});
+  if (auto st = runner.Start({LogViewer(), path}, {}); !st)
+    log::Error("failed to open log file", {{"err", st.error()}});
 }
 
 bool NagProcess::launch() {
@@ -183,7 +141,7 @@ bool NagProcess::launch() {
     if (state_->running) return false;
     state_->running = true;
   }
-  auto exe = starter_.executablePath();
+  auto exe = runner_.ExecutablePath();
   if (!exe) {
     log::Error("locate executable", {{"err", exe.error()}});
     clear();
@@ -193,7 +151,7 @@ bool NagProcess::launch() {
     std::lock_guard lock(state->mu);
     state->running = false;
   };
-  if (auto st = starter_.startWatched(*exe, {"--update-nag"}, onExit); !st) {
+  if (auto st = runner_.Start({*exe, "--update-nag"}, onExit); !st) {
     log::Error("launch update nag", {{"err", st.error()}});
     clear();
     return false;

@@ -81,7 +81,7 @@ InstallEnv SystemInstallEnv(const std::string& dataDir) {
     if (!notes) return std::unexpected(notes.error());
     return {};
   };
-  env.launch = platform::LaunchInstaller;
+  env.launch = [](const std::string& path) { return platform::LaunchInstaller(path); };
   return env;
 }
 
@@ -137,7 +137,6 @@ UpdatePromptWindow::UpdatePromptWindow(UpdatePromptOptions opts, QWidget* parent
   if (opts_.runningVersion.empty()) opts_.runningVersion = version::Version;
   if (opts_.nagDir.empty()) opts_.nagDir = update::NagStateDir();
   if (!opts_.clock) opts_.clock = &SystemClock();
-  if (!opts_.box) opts_.box = SystemBox();
   if (!opts_.install.verifySignature || !opts_.install.launch) {
     InstallEnv real =
         SystemInstallEnv(opts_.install.dataDir.empty() ? config::DefaultDataDir() : opts_.install.dataDir);
@@ -257,7 +256,7 @@ void UpdatePromptWindow::installNow() {
           case InstallVerdict::Cancelled:  // the user said no at the elevation prompt: nothing to say
             break;
           case InstallVerdict::Refused:
-            opts_.box(verdict.title, verdict.text, mb::IconError);
+            platform::ShowMessageBox(verdict.title, verdict.text, mb::IconError);
             break;
         }
         setButtonsEnabled(true);

@@ -14,7 +14,6 @@
 #include "core/error.h"
 #include "core/time.h"
 #include "platform/trust.h"
-#include "ui/box_function.h"
 #include "update/available.h"
 
 class QLabel;
@@ -66,7 +65,6 @@ struct UpdatePromptOptions {
   std::string runningVersion;  // this build's when empty
   std::string nagDir;          // NagStateDir() when empty
   Clock* clock = nullptr;      // the system clock when null
-  BoxFunction box;             // the real box when empty
   InstallEnv install;          // SystemInstallEnv(DefaultDataDir()) when its functions are empty
   std::chrono::milliseconds tier3Delay = tier3ButtonDelay;
 };

@@ -32,8 +32,7 @@ bool RunWizard(const WizardEnv& env) {
   if (instance.error) {
     log::Warn("could not take the single-instance lock, opening anyway", {{"err", *instance.error}});
   } else if (!instance.first) {
-    ShowBox("Setup", "The setup wizard is already open.", mb::Ok | mb::IconInformation,
-            env.boxes ? env.boxes : BoxRunner(RunModal));
+    platform::ShowMessageBox("Setup", "The setup wizard is already open.", mb::Ok | mb::IconInformation);
     return false;
   }
 

@@ -21,7 +21,6 @@ struct WizardEnv {
   std::string version;     // sent in the registration, written as jtl.appVersion
   std::function<Status()> restartService;
   std::function<Status(const std::string& dataDir)> grantConfigWritable;
-  BoxRunner boxes;  // empty: modal boxes
   std::string lockName = "Tandril.Wizard";
   std::function<Time()> now = NowLocal;
   std::chrono::nanoseconds pollInterval = std::chrono::seconds(3);

@@ -581,11 +581,11 @@ void WizardWindow::finish() {
 }
 
 void WizardWindow::errorBox(const std::string& text) {
-  ShowBox("Error", text, mb::Ok | mb::IconError, env_.boxes ? env_.boxes : BoxRunner(RunModal));
+  platform::ShowMessageBox("Error", text, mb::Ok | mb::IconError);
 }
 
 void WizardWindow::infoBox(const std::string& title, const std::string& text) {
-  ShowBox(title, text, mb::Ok | mb::IconInformation, env_.boxes ? env_.boxes : BoxRunner(RunModal));
+  platform::ShowMessageBox(title, text, mb::Ok | mb::IconInformation);
 }
 
 }  // namespace tandril::ui

@@ -61,8 +61,9 @@ TEST_F(SettingsE2E, ASavedChangeReachesTheRunningServiceWithoutARestart) {
     restarted = true;
     return Status{};
   };
-  std::vector<std::string> boxes;
-  deps.runDialog = [&](QDialog& d) { boxes.push_back(d.windowTitle().toStdString()); };
+  std::vector<std::string> dialogs;
+  deps.runDialog = [&](QDialog& d) { dialogs.push_back(d.windowTitle().toStdString()); };
+  platform::MessageBoxAnswers boxes;
   ui::SettingsWindow window(std::move(*cfg), std::move(deps));
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window) || !ui::HasDisplay());
@@ -76,7 +77,8 @@ TEST_F(SettingsE2E, ASavedChangeReachesTheRunningServiceWithoutARestart) {
   QTest::keyClicks(salt, QStringLiteral("fresh-salt"));
   const size_t reloadsBefore = logCount("config reloaded live");
   QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("save")), Qt::LeftButton);
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(dialogs.empty());
+  EXPECT_TRUE(boxes.Boxes().empty());
   EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("saveStatus"))->text(),
             QStringLiteral("\u2713 Saved. The service picks the change up within a few seconds."));
 

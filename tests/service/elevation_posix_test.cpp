@@ -13,7 +13,7 @@ TEST(RelaunchElevated, AnswersOfPkexec) {
     const char* exit;
     bool declined;
   } cases[] = {{"0", false}, {"1", false}, {"126", true}, {"127", true}};
-  auto exe = service::ExecutablePath();
+  auto exe = platform::ExecutablePath();
   ASSERT_TRUE(exe);
   for (const auto& c : cases) {
     FakeSystemd fake;
@@ -44,7 +44,7 @@ TEST(RelaunchElevated, WithoutProgramData) {
   FakeSystemd::OnPath on(fake);
   ScopedEnv data("PROGRAMDATA", std::nullopt);
   ASSERT_TRUE(service::RelaunchElevated({"--factory-reset", "x"}));
-  auto exe = service::ExecutablePath();
+  auto exe = platform::ExecutablePath();
   EXPECT_EQ(fake.Calls(), std::vector<std::string>{"pkexec " + *exe + " --factory-reset x"});
 }
 

@@ -6,28 +6,30 @@
 #include <filesystem>
 
 #include "fake_systemd.h"
+#include "platform/message_box.h"
 #include "service/factory_reset.h"
 
 namespace tandril::testing {
 namespace {
 
-using platform::MessageIcon;
+namespace mb = platform::mb;
 
-class FakeBoxes final : public platform::MessageBoxes {
- public:
+// The command's boxes, answered here: the confirmation with `answer`; the
+// notes (shown) apart from the questions (asked).
+struct FakeBoxes {
   struct Box {
-    MessageIcon icon;
+    unsigned icon;
     std::string title, text;
   };
-  void Show(MessageIcon icon, const std::string& title, const std::string& text) override {
-    shown.push_back({icon, title, text});
-  }
-  bool AskYesNo(const std::string& title, const std::string& text) override {
-    asked.push_back({MessageIcon::Warning, title, text});
-    return answer;
-  }
+  platform::MessageBoxAnswers answers;
   bool answer = true;
   std::vector<Box> shown, asked;
+
+  void Sort() {
+    for (const auto& b : answers.Boxes())
+      ((b.flags & 0x0F) == mb::YesNo ? asked : shown).push_back({b.flags & 0xF0, b.title, b.text});
+    answers.Clear();
+  }
 };
 
 // Standard output and error of the command, read back as text.
@@ -66,7 +68,6 @@ struct CmdFixture {
       relaunched.push_back(args);
       return relaunchResult;
     };
-    env.boxes = &boxes;
     env.factoryReset = [this](const std::string& dir) {
       resets.push_back(dir);
       return result;
@@ -74,7 +75,10 @@ struct CmdFixture {
     env.dataDir = tmp / "Tandril";
     env.out = out.file();
     env.err = err.file();
-    return service::runFactoryReset(quiet, env);
+    boxes.answers.SetNextAnswer(boxes.answer ? mb::IdYes : mb::IdNo);
+    int code = service::runFactoryReset(quiet, env);
+    boxes.Sort();
+    return code;
   }
 };
 
@@ -108,7 +112,7 @@ TEST(FactoryResetCommand, WithoutRightsRelaunchesElevated) {
     EXPECT_TRUE(f.boxes.asked.empty()) << "and asks for itself";
     ASSERT_EQ(f.boxes.shown.size(), c.box ? 1u : 0u);
     if (c.box) {
-      EXPECT_EQ(f.boxes.shown[0].icon, MessageIcon::Error);
+      EXPECT_EQ(f.boxes.shown[0].icon, mb::IconError);
       EXPECT_EQ(f.boxes.shown[0].title, "Factory reset");
       EXPECT_EQ(f.boxes.shown[0].text,
                 "Could not restart with administrator rights:\n\nrelaunch elevated: The system cannot find the file "
@@ -139,7 +143,7 @@ TEST(FactoryResetCommand, SuccessReportsAndLogs) {
   const std::string dir = f.tmp / "Tandril";
   EXPECT_EQ(f.out.text(), "factory reset complete: removed 2 entries from " + dir + "\n");
   ASSERT_EQ(f.boxes.shown.size(), 1u);
-  EXPECT_EQ(f.boxes.shown[0].icon, MessageIcon::Information);
+  EXPECT_EQ(f.boxes.shown[0].icon, mb::IconInformation);
   EXPECT_EQ(f.boxes.shown[0].title, "Factory reset complete");
   EXPECT_EQ(f.boxes.shown[0].text, "Removed 2 items from " + dir +
                                        ".\n\nStart \"Tandril\" from the applications menu to run the setup wizard.");
@@ -156,7 +160,7 @@ TEST(FactoryResetCommand, FailureReportsAndLogs) {
   EXPECT_EQ(f.err.text(),
             "factory reset failed after removing 2 items from " + dir + ": remove shop-a: permission denied\n");
   ASSERT_EQ(f.boxes.shown.size(), 1u);
-  EXPECT_EQ(f.boxes.shown[0].icon, MessageIcon::Error);
+  EXPECT_EQ(f.boxes.shown[0].icon, mb::IconError);
   EXPECT_EQ(f.boxes.shown[0].title, "Factory reset failed");
   EXPECT_EQ(f.boxes.shown[0].text,
             "Removed 2 items from " + dir + ", then failed:\n\nremove shop-a: permission denied");

@@ -36,7 +36,7 @@ class DataDirPermissionsPosix : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
   }
   std::unique_ptr<service::DataDirPermissions> perms(const char* group = testGroup, bool create = false,
-                                                     service::ProcessRunner* runner = nullptr) {
+                                                     platform::ProcessRunner* runner = nullptr) {
     return service::NewDataDirPermissions({.runner = runner, .group = group, .createGroup = create, .owner = 0});
   }
   TempDir tmp;

@@ -1,11 +1,16 @@
-#include "service/process.h"
+#include "platform/child_process.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 
-namespace tandril::service {
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
+
+namespace tandril::platform {
 namespace {
 
 TEST(Process, WindowsArgumentQuotingReadsBackUnchanged) {
@@ -54,6 +59,39 @@ TEST(Process, RunAttachedGivesTheExitCode) {
   EXPECT_EQ(*code, 126);
 }
 
+// Not waited for: the call returns while the child still runs, and onExit
+// follows once it has ended.
+TEST(Process, StartDoesNotWaitAndTellsTheEnd) {
+  testing::TempDir dir;
+  const std::string gate = dir.file("gate"), mark = dir.file("mark");
+  std::atomic<bool> ended = false;
+  ASSERT_TRUE(SystemProcessRunner().Start(
+      {"sh", "-c", "while [ ! -e \"$0\" ]; do sleep 0.01; done; echo done > \"$1\"", gate, mark},
+      [&] { ended = true; }));
+  EXPECT_FALSE(ended);
+  std::ofstream(gate) << "go";
+  ASSERT_TRUE(testing::WaitFor([&] { return ended.load(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(std::filesystem::exists(mark));
+
+  auto missing = SystemProcessRunner().Start({"tandril-no-such-tool"}, [&] { ended = false; });
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "start tandril-no-such-tool: no such file or directory");
+}
+
+// The child's whole environment is the one given; a child that does not end is killed at the limit.
+TEST(Process, RunLimitedEndsAtTheLimit) {
+  ASSERT_TRUE(SystemProcessRunner().RunLimited({"/bin/sh", "-c", "test \"$ONLY\" = here && test -z \"$HOME\""},
+                                               {"ONLY=here"}, std::chrono::seconds(10)));
+  auto failed = SystemProcessRunner().RunLimited({"/bin/sh", "-c", "exit 4"}, {}, std::chrono::seconds(10));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "exit status 4");
+  auto hung = SystemProcessRunner().RunLimited({"/bin/sh", "-c", "exec sleep 30"}, {}, std::chrono::milliseconds(50));
+  ASSERT_FALSE(hung);
+  EXPECT_TRUE(hung.error().Message().ends_with(": killed")) << hung.error().Message();
+  // A path, not a name on PATH.
+  EXPECT_FALSE(SystemProcessRunner().RunLimited({"sh", "-c", "exit 0"}, {}, std::chrono::seconds(10)));
+}
+
 TEST(Process, ExecutablePathIsThisProgram) {
   auto exe = ExecutablePath();
   ASSERT_TRUE(exe);
@@ -62,4 +100,4 @@ TEST(Process, ExecutablePathIsThisProgram) {
 }
 
 }  // namespace
-}  // namespace tandril::service
+}  // namespace tandril::platform

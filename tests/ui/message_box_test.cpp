@@ -2,6 +2,9 @@
 
 #include <QAbstractButton>
 #include <QPushButton>
+#include <iostream>
+#include <optional>
+#include <sstream>
 
 #include "ui/message_box.h"
 
@@ -34,15 +37,19 @@ TEST(MessageBox, FlagsGiveIconButtonsAndDefault) {
   }
 }
 
-// Tests answer through the runner; nothing modal ever waits for a person.
 TEST(MessageBox, AnswersAreTheWindowsButtonNumbers) {
-  auto press = [](QMessageBox::StandardButton sb) { return [sb](QMessageBox& b) { b.button(sb)->click(); }; };
-  EXPECT_EQ(ShowBox("Reset", "Really?", 0x134, press(QMessageBox::Yes)), mb::IdYes);
-  EXPECT_EQ(ShowBox("Reset", "Really?", 0x134, press(QMessageBox::No)), mb::IdNo);
-  EXPECT_EQ(ShowBox("Done", "It worked.", mb::IconInformation, press(QMessageBox::Ok)), mb::IdOk);
-  EXPECT_EQ(ShowBox("Retry", "Again?", mb::RetryCancel, press(QMessageBox::Retry)), mb::IdRetry);
+  auto pressed = [](unsigned flags, std::optional<QMessageBox::StandardButton> sb) {
+    auto b = NewMessageBox("Title", "Text", flags);
+    if (sb) b->button(*sb)->click();
+    return AnswerOf(*b);
+  };
+  EXPECT_EQ(pressed(0x134, QMessageBox::Yes), mb::IdYes);
+  EXPECT_EQ(pressed(0x134, QMessageBox::No), mb::IdNo);
+  EXPECT_EQ(pressed(mb::IconInformation, QMessageBox::Ok), mb::IdOk);
+  EXPECT_EQ(pressed(mb::RetryCancel, QMessageBox::Retry), mb::IdRetry);
+  EXPECT_EQ(pressed(mb::OkCancel, QMessageBox::Cancel), mb::IdCancel);
   // Closed without an answer.
-  EXPECT_EQ(ShowBox("Reset", "Really?", 0x134, [](QMessageBox&) {}), 0);
+  EXPECT_EQ(pressed(0x134, std::nullopt), 0);
 }
 
 TEST(MessageBox, TextIsShownAsWritten) {
@@ -50,27 +57,72 @@ TEST(MessageBox, TextIsShownAsWritten) {
   EXPECT_EQ(b->textFormat(), Qt::PlainText);
 }
 
+// Nobody at the terminal either (the end of the input): not confirmed.
 TEST(MessageBox, WithoutADisplayTheTextGoesToStandardErrorAndTheAnswerIsZero) {
   ASSERT_FALSE(HasDisplay());  // the offscreen platform shows nobody anything
+  std::istringstream noInput;
+  auto* stdinBuf = std::cin.rdbuf(noInput.rdbuf());
   ::testing::internal::CaptureStderr();
-  int answer = box("Restart failed", "The Tandril service could not be restarted:\n\nboom", 0x134);
+  int answer = DesktopMessageBox("Restart failed", "The Tandril service could not be restarted:\n\nboom", 0x134);
   std::string err = ::testing::internal::GetCapturedStderr();
+  std::cin.rdbuf(stdinBuf);
   EXPECT_EQ(answer, 0);
   EXPECT_NE(err.find("[Restart failed]\nThe Tandril service could not be restarted:\n\nboom"), std::string::npos)
       << err;
 }
 
-TEST(MessageBox, PlatformInterfaceOverTheBoxes) {
-  std::vector<std::string> seen;
-  DesktopMessageBoxes yes([&seen](QMessageBox& b) {
-    seen.push_back(b.windowTitle().toStdString());
-    b.button(b.standardButtons() & QMessageBox::Yes ? QMessageBox::Yes : QMessageBox::Ok)->click();
+// A question without a display is answered on standard input.
+TEST(MessageBox, WithoutADisplayAQuestionReadsTheTerminal) {
+  struct {
+    const char* typed;
+    unsigned flags;
+    int answer;
+  } cases[] = {
+      {"y\n", 0x134, mb::IdYes},         {" YES \n", 0x134, mb::IdYes}, {"n\n", 0x134, mb::IdNo},
+      {"yes please\n", 0x134, mb::IdNo}, {"\n", 0x134, mb::IdNo},       {"y\n", mb::IconError, 0},
+  };
+  for (const auto& c : cases) {
+    std::istringstream typed(c.typed);
+    auto* stdinBuf = std::cin.rdbuf(typed.rdbuf());
+    ::testing::internal::CaptureStderr();
+    int answer = DesktopMessageBox("Factory reset", "Continue?", c.flags);
+    (void)::testing::internal::GetCapturedStderr();
+    std::cin.rdbuf(stdinBuf);
+    EXPECT_EQ(answer, c.answer) << c.typed;
+  }
+}
+
+// Tests answer in place of a person: queued answers in order, then 0; every box
+// recorded; the process's box is not asked meanwhile.
+TEST(MessageBox, QueuedAnswersAnswerTheBoxesInsteadOfShowingThem) {
+  std::vector<std::string> shownForReal;
+  platform::SetMessageBoxShower([&](const std::string& title, const std::string&, unsigned) {
+    shownForReal.push_back(title);
+    return mb::IdYes;
   });
-  EXPECT_TRUE(yes.AskYesNo("Factory reset", "Wipe everything?"));
-  yes.Show(platform::MessageIcon::Information, "Service restarted", "The Tandril service was restarted.");
-  EXPECT_EQ(seen, (std::vector<std::string>{"Factory reset", "Service restarted"}));
-  DesktopMessageBoxes closes([](QMessageBox&) {});
-  EXPECT_FALSE(closes.AskYesNo("Factory reset", "Wipe everything?"));
+  {
+    platform::MessageBoxAnswers answers;
+    answers.SetNextAnswer(mb::IdNo);
+    answers.SetNextAnswer(mb::IdYes);
+    EXPECT_FALSE(platform::AskYesNo("Factory reset", "Wipe everything?"));
+    EXPECT_TRUE(platform::AskYesNo("Factory reset", "Really?"));
+    EXPECT_EQ(platform::ShowMessageBox("Service restarted", "Done.", mb::IconInformation), 0);
+    auto boxes = answers.Boxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0].title, "Factory reset");
+    EXPECT_EQ(boxes[0].text, "Wipe everything?");
+    EXPECT_EQ(boxes[0].flags, 0x134u);
+    EXPECT_EQ(boxes[2].flags, mb::IconInformation);
+    answers.SetNextAnswer(mb::IdYes);
+    answers.Clear();
+    EXPECT_TRUE(answers.Boxes().empty());
+    EXPECT_FALSE(platform::AskYesNo("Factory reset", "Once more?")) << "Clear drops the queued answers too";
+  }
+  EXPECT_TRUE(shownForReal.empty());
+  // Without answers the process's box shows them.
+  EXPECT_TRUE(platform::AskYesNo("Factory reset", "Wipe everything?"));
+  EXPECT_EQ(shownForReal, std::vector<std::string>{"Factory reset"});
+  platform::SetMessageBoxShower({});
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "datadir/commands.h"
 #include "datadir/layout.h"
+#include "support/fake_time.h"
 #include "support/temp_dir.h"
 #include "ui/message_box.h"
 
@@ -26,16 +27,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-struct FixedClock : Clock {
-  std::chrono::system_clock::time_point t;
-  explicit FixedClock(std::string_view rfc3339) : t(ParseRFC3339(rfc3339)->SystemTime()) {}
-  std::chrono::system_clock::time_point Now() const override { return t; }
-};
-
 struct Box {
   std::string title, text;
   unsigned flags = 0;
 };
+
+// The boxes shown since the last call, added to `boxes`; answers not taken are dropped.
+void collect(platform::MessageBoxAnswers& answers, std::vector<Box>& boxes) {
+  for (const auto& b : answers.Boxes()) boxes.push_back({b.title, b.text, b.flags});
+  answers.Clear();
+}
 
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -54,10 +55,6 @@ class ResyncWindowTest : public ::testing::Test {
     ResyncWindowOptions o;
     o.directory = directory.empty() ? shop.string() : directory;
     o.clock = &clock;
-    o.box = [this](const std::string& t, const std::string& x, unsigned f) {
-      boxes.push_back({t, x, f});
-      return answer;
-    };
     auto w = std::make_unique<ResyncWindow>(std::move(o));
     w->show();
     return w;
@@ -73,9 +70,11 @@ class ResyncWindowTest : public ::testing::Test {
     w.findChild<QCheckBox*>("ignoreCache")->setChecked(force);
     auto* status = w.findChild<QLabel*>("status");
     status->clear();
+    answers.SetNextAnswer(answer);
     QTest::mouseClick(w.findChild<QPushButton*>("startReimport"), Qt::LeftButton);
     // The write runs in the background: wait for its answer, not for the progress text.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !status->text().startsWith("Sending"); }, 5000));
+    collect(answers, boxes);
     return status->text();
   }
 
@@ -83,7 +82,8 @@ class ResyncWindowTest : public ::testing::Test {
 
   TempDir dir;
   fs::path shop;
-  FixedClock clock{"2024-06-15T10:00:00Z"};
+  testing::FakeTime clock{ParseRFC3339("2024-06-15T10:00:00Z")->SystemTime()};
+  platform::MessageBoxAnswers answers;
   std::vector<Box> boxes;
   int answer = mb::IdNo;
 };
@@ -117,7 +117,7 @@ TEST_F(ResyncWindowTest, GermanDatesAreSentAsISODatesWithoutForce) {
   // What the engine takes from the folder.
   auto cmd = datadir::readAndClearCommand(shop.string());
   ASSERT_TRUE(cmd);
-  EXPECT_EQ(*cmd, (datadir::Command{"resync_range_jtl", "2024-02-01", "2024-02-10", false}));
+  EXPECT_EQ(*cmd, (datadir::Command{datadir::CommandType::ResyncRangeJTL, "2024-02-01", "2024-02-10", false}));
   EXPECT_TRUE(commandFiles().empty());
 }
 
@@ -204,7 +204,7 @@ TEST_F(ResyncWindowTest, TodayCountsByTheLocalCalendar) {
   if (const char* tz = std::getenv("TZ")) old = tz, had = true;
   ::setenv("TZ", "Europe/Berlin", 1);
   ::tzset();
-  clock.t = ParseRFC3339("2024-03-10T23:30:00Z")->SystemTime();  // 00:30 on 11 March in Berlin
+  clock.Set(ParseRFC3339("2024-03-10T23:30:00Z")->SystemTime());  // 00:30 on 11 March in Berlin
   {
     auto w = open();
     EXPECT_EQ(w->findChild<QLineEdit*>("toEntry")->text(), "11.03.2024");
@@ -220,17 +220,16 @@ class PrepareResyncTest : public ::testing::Test {
  protected:
   // Without a configuration path the configuration is not consulted.
   std::optional<std::string> prepare(const std::string& tenant) {
-    return PrepareResync(dir.Path().string(), {}, tenant,
-                         [this](const std::string& t, const std::string& x, unsigned f) {
-                           boxes.push_back({t, x, f});
-                           return mb::IdOk;
-                         });
+    auto got = PrepareResync(dir.Path().string(), {}, tenant);
+    collect(answers, boxes);
+    return got;
   }
   void status(const std::string& tenant, const std::string& json) {
     fs::create_directories(dir.Path() / "tenants" / tenant);
     std::ofstream(dir.Path() / "tenants" / tenant / "status.json") << json;
   }
   TempDir dir;
+  platform::MessageBoxAnswers answers;
   std::vector<Box> boxes;
 };
 
@@ -282,11 +281,8 @@ TEST_F(PrepareResyncTest, TheShopIsOneTheServiceServes) {
     fs::remove(dir.file("config.yaml"));
     // No file at all counts as no configuration.
     if (!c.config.empty()) std::ofstream(dir.file("config.yaml")) << c.config;
-    auto got = PrepareResync(dir.Path().string(), dir.file("config.yaml"), c.tenant,
-                             [this](const std::string& t, const std::string& x, unsigned f) {
-                               boxes.push_back({t, x, f});
-                               return mb::IdOk;
-                             });
+    auto got = PrepareResync(dir.Path().string(), dir.file("config.yaml"), c.tenant);
+    collect(answers, boxes);
     if (c.wantError.empty()) {
       ASSERT_TRUE(got);
       EXPECT_EQ(*got, (dir.Path() / c.wantDir).string());

@@ -35,6 +35,7 @@
 #include "service/factory_reset.h"
 #include "sim/jtl_sim.h"
 
+#include "../support/fake_processes.h"
 #include "datadir/layout.h"
 #include "datadir/status.h"
 #include "platform/file_io.h"
@@ -279,7 +280,6 @@ void wizard(const QString& suffix) {
   env.dataDir = dir;
   env.configPath = dir + "/config.yaml";
   env.version = "1.0.0";
-  env.boxes = [](QMessageBox&) {};
   env.now = [] { return *tandril::ParseRFC3339("2025-06-15T12:00:00+02:00"); };
   auto w = std::make_unique<ui::WizardWindow>(env);
   w->move(120, 80);
@@ -348,16 +348,6 @@ void wizard(const QString& suffix) {
   std::filesystem::remove_all(dir, ec);
 }
 
-// Starts nothing: the screenshots only look.
-class noChildren final : public ui::ChildStarter {
- public:
-  tandril::Result<std::string> executablePath() override { return std::string("tandril"); }
-  tandril::Status start(const std::string&, const std::vector<std::string>&) override { return {}; }
-  tandril::Status startWatched(const std::string&, const std::vector<std::string>&, std::function<void()>) override {
-    return {};
-  }
-};
-
 // The tray next to trayer's clock area, its menu opened with a right click as a
 // user would (xdotool), with one shop importing and an update published.
 void trayShots(const QString& suffix) {
@@ -397,12 +387,11 @@ void trayShots(const QString& suffix) {
     t.ID = id;
     cfg.Tenants.push_back(t);
   }
-  static noChildren starter;
+  static tandril::testing::FakeProcesses starter;
   ui::TrayOptions o;
   o.dataDir = base;
   o.nagDir = user.path().toStdString();
   o.liveness = [] { return tandril::datadir::LivenessRunning; };
-  o.box = [](const std::string&, const std::string&, unsigned) { return 0; };
   o.starter = &starter;
   ui::TrayApp tray(cfg, o);
   tray.start();
@@ -444,12 +433,11 @@ void trayShopStopped(const QString& suffix) {
   tandril::config::Config cfg;
   cfg.Tenants.push_back(tandril::config::Tenant{});
   cfg.Tenants[0].ID = "shop-de";
-  static noChildren starter;
+  static tandril::testing::FakeProcesses starter;
   ui::TrayOptions o;
   o.dataDir = base;
   o.nagDir = user.path().toStdString();
   o.liveness = [] { return tandril::datadir::LivenessStopped; };
-  o.box = [](const std::string&, const std::string&, unsigned) { return 0; };
   o.starter = &starter;
   o.watchUpdates = false;
   o.alertHold = std::chrono::seconds(0);
@@ -469,12 +457,11 @@ void trayShopStopped(const QString& suffix) {
 void trayWithoutHost(const QString& suffix) {
   QTemporaryDir data, user;
   tandril::config::Config cfg;
-  static noChildren starter;
+  static tandril::testing::FakeProcesses starter;
   ui::TrayOptions o;
   o.dataDir = data.path().toStdString();
   o.nagDir = user.path().toStdString();
   o.liveness = [] { return tandril::datadir::LivenessRunning; };
-  o.box = [](const std::string&, const std::string&, unsigned) { return 0; };
   o.starter = &starter;
   o.watchUpdates = false;
   o.trayAvailable = [] { return false; };
@@ -497,6 +484,8 @@ int main(int argc, char** argv) {
   }
   outDir = QString::fromLocal8Bit(argv[1]);
   ui::EnsureApplication(ui::Variant::Light);
+  // The windows' own boxes are not part of the pictures: answered unseen.
+  tandril::platform::MessageBoxAnswers unseen;
   variant(ui::Variant::Light, QStringLiteral("light"));
   wizard(QStringLiteral("light"));
   trayShots(QStringLiteral("light"));

@@ -33,6 +33,7 @@
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "ui/german_date.h"
+#include "ui/message_box.h"
 #include "ui/settings_window.h"
 
 namespace tandril::ui {
@@ -69,11 +70,6 @@ config::Tenant tenant(const std::string& id, const std::string& token) {
   return t;
 }
 
-// What a dialog shown through the seam said, and the answer it was given.
-struct Shown {
-  std::string title, text;
-};
-
 class SettingsWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,17 +100,8 @@ class SettingsWindowTest : public ::testing::Test {
     return *window;
   }
 
-  // Message boxes are recorded and answered with the next scripted button
-  // (none: closed without an answer); other dialogs get the next scripted action.
+  // Dialogs other than message boxes (those are answered by `boxes`) get the next scripted action.
   void answer(QDialog& d) {
-    if (auto* box = qobject_cast<QMessageBox*>(&d)) {
-      shown.push_back({box->windowTitle().toStdString(), box->text().toStdString()});
-      if (!buttons.empty()) {
-        box->button(buttons.front())->click();
-        buttons.pop_front();
-      }
-      return;
-    }
     ASSERT_FALSE(dialogs.empty()) << "unexpected dialog " << d.objectName().toStdString();
     auto act = std::move(dialogs.front());
     dialogs.pop_front();
@@ -157,9 +144,9 @@ class SettingsWindowTest : public ::testing::Test {
   std::string dataDir, configPath;
   std::unique_ptr<SettingsWindow> window;
   std::function<Status()> restart;
-  std::deque<QMessageBox::StandardButton> buttons;
   std::deque<std::function<void(QDialog&)>> dialogs;
-  std::vector<Shown> shown;
+  // Message boxes are recorded and answered with the next queued answer (none: closed without one).
+  platform::MessageBoxAnswers boxes;
 };
 
 TEST_F(SettingsWindowTest, OpensOnTheFirstTenantWithItsValues) {
@@ -233,7 +220,7 @@ TEST_F(SettingsWindowTest, SaveWritesEveryTenantAndAsksForAReload) {
   type("recheckWindow", QStringLiteral("not a number"));  // keeps the stored window
   click("save");
 
-  EXPECT_TRUE(shown.empty()) << shown.front().text;
+  EXPECT_TRUE(boxes.Boxes().empty()) << boxes.Boxes().front().text;
   EXPECT_EQ(status("saveStatus"),
             QStringLiteral("\u2713 Saved. The service picks the change up within a few seconds."));
   EXPECT_EQ(w<QLabel>("saveStatus")->property("importance").toString(), QStringLiteral("success"));
@@ -270,7 +257,7 @@ TEST_F(SettingsWindowTest, UntouchedValuesKeepWhatTheFormCannotShow) {
   open();
   select("tenantSelect", QStringLiteral("shop-at"));
   click("save");
-  ASSERT_TRUE(shown.empty()) << shown.front().text;
+  ASSERT_TRUE(boxes.Boxes().empty()) << boxes.Boxes().front().text;
   config::Config back = saved();
   EXPECT_EQ(back.Tenants[0].Sync.PollInterval, 90s);
   EXPECT_EQ(back.Tenants[0].Sync.EarliestOrderDate, cfg.Tenants[0].Sync.EarliestOrderDate);
@@ -363,9 +350,9 @@ TEST_F(SettingsWindowTest, AddingATenantRestartsTheServiceAndBlocksTheWindowMean
   EXPECT_TRUE(w<QPushButton>("save")->isEnabled());
   EXPECT_TRUE(w<QPushButton>("close")->isEnabled());
   EXPECT_TRUE(waitFor([&] { return window->RestartNotice() == nullptr; }));
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].title, "Service restarted");
-  EXPECT_EQ(shown[0].text, "The tenant change is now active.");
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].title, "Service restarted");
+  EXPECT_EQ(boxes.Boxes()[0].text, "The tenant change is now active.");
   EXPECT_NE(std::find(svc.calls.begin(), svc.calls.end(), "start"), svc.calls.end());
 
   config::Config cfg = saved();
@@ -394,21 +381,22 @@ TEST_F(SettingsWindowTest, AFailedRestartIsReportedAndTriedAgainOnTheNextSave) {
     return {};
   };
   open();
-  buttons = {QMessageBox::Yes};
+  boxes.SetNextAnswer(mb::IdYes);
   select("tenantSelect", QStringLiteral("shop-at"));
   click("removeTenant");
   click("save");
   ASSERT_TRUE(waitFor([&] { return !window->Restarting(); }));
-  ASSERT_EQ(shown.size(), 2u);
-  EXPECT_EQ(shown[1].title, "Error");
-  EXPECT_EQ(shown[1].text.rfind("settings were saved, but the service could not be restarted: open service: The "
-                                "specified service does not exist\n\n",
-                                0),
-            0u)
-      << shown[1].text;
+  ASSERT_EQ(boxes.Boxes().size(), 2u);
+  EXPECT_EQ(boxes.Boxes()[1].title, "Error");
+  EXPECT_EQ(
+      boxes.Boxes()[1].text.rfind("settings were saved, but the service could not be restarted: open service: The "
+                                  "specified service does not exist\n\n",
+                                  0),
+      0u)
+      << boxes.Boxes()[1].text;
   click("save");
-  ASSERT_TRUE(waitFor([&] { return !window->Restarting() && shown.size() == 3; }));
-  EXPECT_EQ(shown[2].title, "Service restarted");
+  ASSERT_TRUE(waitFor([&] { return !window->Restarting() && boxes.Boxes().size() == 3; }));
+  EXPECT_EQ(boxes.Boxes()[2].title, "Service restarted");
   EXPECT_EQ(restarts, 2);
 }
 
@@ -424,37 +412,37 @@ TEST_F(SettingsWindowTest, AddTenantRefusesUnusableAndTakenIds) {
   };
   open();
   for (const Case& c : cases) {
-    shown.clear();
+    boxes.Clear();
     dialogs.push_back([&](QDialog& d) {
       QTest::keyClicks(d.findChild<QLineEdit*>(QStringLiteral("tenantId")), c.typed);
       d.findChild<QPushButton*>(QStringLiteral("add"))->click();
     });
     click("addTenant");
-    ASSERT_EQ(shown.size(), 1u) << c.typed.toStdString();
-    EXPECT_EQ(shown[0].title, "Error");
-    EXPECT_EQ(shown[0].text, c.message);
+    ASSERT_EQ(boxes.Boxes().size(), 1u) << c.typed.toStdString();
+    EXPECT_EQ(boxes.Boxes()[0].title, "Error");
+    EXPECT_EQ(boxes.Boxes()[0].text, c.message);
     EXPECT_EQ(w<QComboBox>("tenantSelect")->count(), 2);
   }
   // Cancel adds nothing and says nothing.
-  shown.clear();
+  boxes.Clear();
   dialogs.push_back([](QDialog& d) { d.findChild<QPushButton*>(QStringLiteral("cancel"))->click(); });
   click("addTenant");
-  EXPECT_TRUE(shown.empty());
+  EXPECT_TRUE(boxes.Boxes().empty());
   EXPECT_EQ(w<QComboBox>("tenantSelect")->count(), 2);
 }
 
 TEST_F(SettingsWindowTest, RemovingATenantAsksKeepsItsFolderAndNeverTheLastOne) {
   fs::create_directories(datadir::TenantDir(dataDir, "shop-de"));
   open();
-  buttons = {QMessageBox::No};
+  boxes.SetNextAnswer(mb::IdNo);
   click("removeTenant");
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].title, "Remove tenant");
-  EXPECT_EQ(shown[0].text, "Remove tenant \"shop-de\"? This does not delete its synced data on disk.");
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].title, "Remove tenant");
+  EXPECT_EQ(boxes.Boxes()[0].text, "Remove tenant \"shop-de\"? This does not delete its synced data on disk.");
   EXPECT_EQ(w<QComboBox>("tenantSelect")->count(), 2);
 
   type("accessToken", QStringLiteral("typed-for-de"));
-  buttons = {QMessageBox::Yes};
+  boxes.SetNextAnswer(mb::IdYes);
   click("removeTenant");
   auto* tenants = w<QComboBox>("tenantSelect");
   ASSERT_EQ(tenants->count(), 1);
@@ -463,10 +451,10 @@ TEST_F(SettingsWindowTest, RemovingATenantAsksKeepsItsFolderAndNeverTheLastOne) 
   EXPECT_EQ(window->Model().FindPending("shop-de"), nullptr);
   EXPECT_TRUE(fs::is_directory(datadir::TenantDir(dataDir, "shop-de")));
 
-  shown.clear();
+  boxes.Clear();
   click("removeTenant");
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].text, "at least one tenant is required");
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text, "at least one tenant is required");
   EXPECT_EQ(tenants->count(), 1);
 }
 
@@ -480,31 +468,31 @@ TEST_F(SettingsWindowTest, AConfigChangedOnDiskIsOnlyOverwrittenAfterYes) {
   const std::string before = ReadAll(configPath);
 
   type("hashSalt", QStringLiteral("from-window"));
-  buttons = {QMessageBox::No};
+  boxes.SetNextAnswer(mb::IdNo);
   click("save");
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].title, "The configuration changed on disk");
-  EXPECT_EQ(shown[0].text.rfind("config.yaml has been modified since this window was opened", 0), 0u);
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].title, "The configuration changed on disk");
+  EXPECT_EQ(boxes.Boxes()[0].text.rfind("config.yaml has been modified since this window was opened", 0), 0u);
   EXPECT_EQ(ReadAll(configPath), before);
   EXPECT_FALSE(fs::exists(trigger("shop-de")));
   EXPECT_FALSE(window->Model().Saved());
 
-  shown.clear();
-  buttons = {};  // closed without an answer: no consent
+  boxes.Clear();
+  // No answer queued: closed without an answer, no consent.
   click("save");
-  ASSERT_EQ(shown.size(), 1u);
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
   EXPECT_EQ(ReadAll(configPath), before);
 
-  shown.clear();
-  buttons = {QMessageBox::Yes};
+  boxes.Clear();
+  boxes.SetNextAnswer(mb::IdYes);
   click("save");
-  ASSERT_EQ(shown.size(), 1u);
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
   EXPECT_EQ(saved().Tenants[0].Veltra.EmailHashSalt, "from-window");
 
   // Saved over it: the new stamp counts, no question the next time.
-  shown.clear();
+  boxes.Clear();
   click("save");
-  EXPECT_TRUE(shown.empty());
+  EXPECT_TRUE(boxes.Boxes().empty());
 }
 
 TEST_F(SettingsWindowTest, AnEarliestDateThatIsNoDateOrInTheFutureRefusesTheSave) {
@@ -520,18 +508,18 @@ TEST_F(SettingsWindowTest, AnEarliestDateThatIsNoDateOrInTheFutureRefusesTheSave
       {QStringLiteral("31.02.2024"), "Earliest order date: \"31.02.2024\" is not a date in the form DD.MM.YYYY"},
   };
   for (const Case& c : cases) {
-    shown.clear();
+    boxes.Clear();
     type("earliestOrderDate", c.typed);
     click("save");
-    ASSERT_EQ(shown.size(), 1u) << c.typed.toStdString();
-    EXPECT_EQ(shown[0].text, c.message);
+    ASSERT_EQ(boxes.Boxes().size(), 1u) << c.typed.toStdString();
+    EXPECT_EQ(boxes.Boxes()[0].text, c.message);
     EXPECT_EQ(ReadAll(configPath), before);
   }
   // Today is no future.
-  shown.clear();
+  boxes.Clear();
   type("earliestOrderDate", QDate::currentDate().toString(QStringLiteral("d.M.yyyy")));
   click("save");
-  EXPECT_TRUE(shown.empty()) << shown.front().text;
+  EXPECT_TRUE(boxes.Boxes().empty()) << boxes.Boxes().front().text;
   EXPECT_TRUE(saved().Tenants[0].Sync.EarliestOrderDate);
 }
 
@@ -564,13 +552,13 @@ TEST_F(SettingsWindowTest, SaveRefusesWhatCouldNeverSync) {
   const std::string before = ReadAll(configPath);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    shown.clear();
+    boxes.Clear();
     open();
     c.edit();
     click("save");
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].title, "Error");
-    EXPECT_EQ(shown[0].text, c.message);
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].title, "Error");
+    EXPECT_EQ(boxes.Boxes()[0].text, c.message);
     EXPECT_EQ(ReadAll(configPath), before);
     EXPECT_FALSE(fs::exists(trigger("shop-de")));
     EXPECT_FALSE(window->Model().Saved());
@@ -581,7 +569,7 @@ TEST_F(SettingsWindowTest, SaveRefusesWhatCouldNeverSync) {
   config::Config cfg = saved();
   cfg.Tenants[1].Veltra.BaseURL = "http://127.0.0.1:8080/";
   ASSERT_TRUE(config::Save(configPath, cfg));
-  shown.clear();
+  boxes.Clear();
   open();
   dialogs.push_back([](QDialog& d) {
     QTest::keyClicks(d.findChild<QLineEdit*>(QStringLiteral("tenantId")), QStringLiteral("shop-fr"));
@@ -591,8 +579,8 @@ TEST_F(SettingsWindowTest, SaveRefusesWhatCouldNeverSync) {
   type("accessToken", QStringLiteral("token-fr"));
   click("save");
   ASSERT_TRUE(waitFor([&] { return !window->Restarting(); }));
-  ASSERT_EQ(shown.size(), 1u) << shown[0].text;
-  EXPECT_EQ(shown[0].title, "Service restarted");
+  ASSERT_EQ(boxes.Boxes().size(), 1u) << boxes.Boxes()[0].text;
+  EXPECT_EQ(boxes.Boxes()[0].title, "Service restarted");
   EXPECT_EQ(saved().Tenants[1].Veltra.BaseURL, "http://127.0.0.1:8080/");
   EXPECT_EQ(saved().Tenants.size(), 3u);
 }
@@ -622,9 +610,9 @@ TEST_F(SettingsWindowTest, ATenantConflictRefusesTheSaveWithTheValidationMessage
   select("tenantSelect", QStringLiteral("shop-at"));
   type("idPrefix", QStringLiteral("   "));
   click("save");
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].title, "Error");
-  EXPECT_EQ(shown[0].text, "tenant \"shop-at\" shares a Veltra token but has no idPrefix");
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].title, "Error");
+  EXPECT_EQ(boxes.Boxes()[0].text, "tenant \"shop-at\" shares a Veltra token but has no idPrefix");
   EXPECT_EQ(ReadAll(configPath), before);
   EXPECT_FALSE(fs::exists(trigger("shop-at")));
 }

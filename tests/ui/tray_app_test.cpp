@@ -29,16 +29,7 @@ using namespace testing;
 
 class TrayAppTest : public ::testing::Test {
  protected:
-  TrayOptions options() {
-    TrayOptions o;
-    o.dataDir = data.path();
-    o.nagDir = user.path();
-    o.liveness = [] { return datadir::LivenessRunning; };
-    o.box = boxes.fn();
-    o.starter = &starter;
-    o.watchUpdates = false;
-    return o;
-  }
+  TrayOptions options() { return trayOptions(data, user, starter); }
   QAction* action(TrayApp& app, const char* name) { return app.qmenu()->findChild<QAction*>(name); }
 
   TempDir data, user;
@@ -108,10 +99,10 @@ TEST_F(TrayAppTest, ClicksReachTheCommands) {
   EXPECT_EQ(synced->Type, datadir::CommandType::SyncNow);
   EXPECT_EQ(action(app, "trayStatus")->text(), QStringLiteral("Status: sync requested…"));
 
-  boxes.answers = {mb::IdYes};
+  boxes.SetNextAnswer(mb::IdYes);
   action(app, "trayReexportFull")->trigger();
-  ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].title, "Re-export with a full refresh from JTL?");
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].title, "Re-export with a full refresh from JTL?");
   int commands = 0;
   for (const auto& e : fs::directory_iterator(tenantDir(data, "shop-de")))
     commands += e.path().filename().string().starts_with("command-");
@@ -140,8 +131,8 @@ TEST_F(TrayAppTest, WithoutTenants) {
   EXPECT_EQ(action(app, "trayStatus")->text(), QStringLiteral("Status: No tenant configured"));
   EXPECT_EQ(app.trayIcon()->toolTip(), QStringLiteral("Tandril"));
   action(app, "trayReexportAll")->trigger();
-  ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].title, "No tenant selected");
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].title, "No tenant selected");
 }
 
 TEST_F(TrayAppTest, TitlesAreShownAsWritten) {
@@ -179,14 +170,14 @@ TEST_F(TrayAppTest, ASecondTrayInTheSessionStepsAside) {
   config::Config cfg = configWith({"shop-de"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tray);
-    boxes.shown.clear();
+    boxes.Clear();
     TrayOptions o = options();
     o.trayAvailable = [&] { return c.tray; };
     EXPECT_EQ(ui::Run(cfg, o), 0);
-    ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].title, "Tandril");
-    EXPECT_EQ(boxes.shown[0].text, c.text);
-    EXPECT_EQ(boxes.shown[0].flags, mb::IconInformation);
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].title, "Tandril");
+    EXPECT_EQ(boxes.Boxes()[0].text, c.text);
+    EXPECT_EQ(boxes.Boxes()[0].flags, mb::IconInformation);
   }
   // Its own log in the user's folder says why it ended.
   const std::string log = ReadAll(user.path() + "/logs/tandril.log");

@@ -56,18 +56,19 @@ TEST_F(TrayCommands, ReexportAsksFirstAndOnlyYesWritesTheCommand) {
     SCOPED_TRACE(ToText(c.type));
     log::Capture logs;
     // No, and a box closed without an answer: nothing is written.
-    boxes = Boxes{{}, {mb::IdNo, 0, mb::IdYes}};
-    EXPECT_FALSE(startReexport(data.path(), "shop-de", ReexportFor(c.item), boxes.fn()));
-    EXPECT_FALSE(startReexport(data.path(), "shop-de", ReexportFor(c.item), boxes.fn()));
+    boxes.Clear();
+    for (int answer : {mb::IdNo, 0, mb::IdYes}) boxes.SetNextAnswer(answer);
+    EXPECT_FALSE(startReexport(data.path(), "shop-de", ReexportFor(c.item)));
+    EXPECT_FALSE(startReexport(data.path(), "shop-de", ReexportFor(c.item)));
     EXPECT_TRUE(filesIn(dir).empty());
     EXPECT_EQ(logs.Find("re-export cancelled by the operator").size(), 2u);
 
-    EXPECT_TRUE(startReexport(data.path(), "shop-de", ReexportFor(c.item), boxes.fn()));
-    ASSERT_EQ(boxes.shown.size(), 3u);
-    EXPECT_EQ(boxes.shown[0].title, c.title);
-    EXPECT_EQ(boxes.shown[0].text, c.bodyStart);
+    EXPECT_TRUE(startReexport(data.path(), "shop-de", ReexportFor(c.item)));
+    ASSERT_EQ(boxes.Boxes().size(), 3u);
+    EXPECT_EQ(boxes.Boxes()[0].title, c.title);
+    EXPECT_EQ(boxes.Boxes()[0].text, c.bodyStart);
     // Yes/No, the warning icon, No as the default.
-    EXPECT_EQ(boxes.shown[0].flags, 0x134u);
+    EXPECT_EQ(boxes.Boxes()[0].flags, 0x134u);
 
     auto files = filesIn(dir);
     ASSERT_EQ(files.size(), 1u);
@@ -82,11 +83,11 @@ TEST_F(TrayCommands, ReexportAsksFirstAndOnlyYesWritesTheCommand) {
 }
 
 TEST_F(TrayCommands, ReexportWithoutATenantSaysSoAndWritesNothing) {
-  EXPECT_FALSE(startReexport(data.path(), "", ReexportFor(TrayItem::ReexportFull), boxes.fn()));
-  ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].title, "No tenant selected");
-  EXPECT_EQ(boxes.shown[0].text, "Select a tenant from the tray menu before starting a re-export.");
-  EXPECT_EQ(boxes.shown[0].flags, mb::IconError);
+  EXPECT_FALSE(startReexport(data.path(), "", ReexportFor(TrayItem::ReexportFull)));
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].title, "No tenant selected");
+  EXPECT_EQ(boxes.Boxes()[0].text, "Select a tenant from the tray menu before starting a re-export.");
+  EXPECT_EQ(boxes.Boxes()[0].flags, mb::IconError);
   auto warn = logs.Find("re-export clicked with no active tenant");
   ASSERT_EQ(warn.size(), 1u);
   EXPECT_EQ(warn[0].Text("command"), "reexport_full_jtl");
@@ -94,14 +95,14 @@ TEST_F(TrayCommands, ReexportWithoutATenantSaysSoAndWritesNothing) {
 
 TEST_F(TrayCommands, ACommandThatCannotBeWrittenIsToldAndLeavesNoFile) {
   // The tenant folder is missing (a tenant the service never built).
-  boxes.answers = {mb::IdYes};
-  EXPECT_FALSE(startReexport(data.path(), "gone", ReexportFor(TrayItem::ReexportAll), boxes.fn()));
-  ASSERT_EQ(boxes.shown.size(), 2u);
-  EXPECT_EQ(boxes.shown[1].title, "Could not send the request");
+  boxes.SetNextAnswer(mb::IdYes);
+  EXPECT_FALSE(startReexport(data.path(), "gone", ReexportFor(TrayItem::ReexportAll)));
+  ASSERT_EQ(boxes.Boxes().size(), 2u);
+  EXPECT_EQ(boxes.Boxes()[1].title, "Could not send the request");
   const std::string prefix = "The command could not be written to " + tenantDir(data, "gone") + ":\n\n";
-  EXPECT_TRUE(boxes.shown[1].text.starts_with(prefix)) << boxes.shown[1].text;
-  EXPECT_GT(boxes.shown[1].text.size(), prefix.size()) << "the system's reason follows";
-  EXPECT_EQ(boxes.shown[1].flags, mb::IconError);
+  EXPECT_TRUE(boxes.Boxes()[1].text.starts_with(prefix)) << boxes.Boxes()[1].text;
+  EXPECT_GT(boxes.Boxes()[1].text.size(), prefix.size()) << "the system's reason follows";
+  EXPECT_EQ(boxes.Boxes()[1].flags, mb::IconError);
   EXPECT_EQ(logs.Find("create command file").size(), 1u);
   EXPECT_FALSE(fs::exists(tenantDir(data, "gone")));
   EXPECT_EQ(filesIn(tenantDir(data, "shop-de")), std::vector<std::string>{});
@@ -132,15 +133,15 @@ TEST_F(TrayCommands, ACommandThatFailsHalfWrittenIsToldAndRemoved) {
   bool written = true;
   {
     NoFileGrowth limit;
-    written = ui::writeCommand(dir, datadir::CommandType::ReexportAllLocal, boxes.fn());
+    written = ui::writeCommand(dir, datadir::CommandType::ReexportAllLocal);
   }
   EXPECT_FALSE(written);
-  ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].title, "Could not send the request");
-  EXPECT_FALSE(boxes.shown[0].text.empty());
-  EXPECT_EQ(boxes.shown[0].text.find("The command could not be written to"), std::string::npos)
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].title, "Could not send the request");
+  EXPECT_FALSE(boxes.Boxes()[0].text.empty());
+  EXPECT_EQ(boxes.Boxes()[0].text.find("The command could not be written to"), std::string::npos)
       << "the file was created: the error alone is shown";
-  EXPECT_EQ(boxes.shown[0].flags, mb::IconError);
+  EXPECT_EQ(boxes.Boxes()[0].flags, mb::IconError);
   EXPECT_EQ(logs.Find("write command file").size(), 1u);
   EXPECT_TRUE(filesIn(dir).empty()) << "the engine must never find half a command";
 }

@@ -15,10 +15,12 @@
 #include "datadir/layout.h"
 #include "datadir/status.h"
 #include "platform/file_io.h"
+#include "support/fake_processes.h"
 #include "support/fake_time.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "ui/message_box.h"
+#include "ui/tray_app.h"
 #include "ui/tray_commands.h"
 
 namespace tandril::ui::testing {
@@ -49,54 +51,21 @@ inline config::Config configWith(const std::vector<std::string>& tenants) {
   return cfg;
 }
 
-// Records every box and answers with the next of its answers (0 when none left).
-struct Boxes {
-  struct Shown {
-    std::string title, text;
-    unsigned flags;
-  };
-  std::vector<Shown> shown;
-  std::vector<int> answers;
-
-  BoxFn fn() {
-    return [this](const std::string& title, const std::string& text, unsigned flags) {
-      shown.push_back({title, text, flags});
-      if (answers.empty()) return 0;
-      int a = answers.front();
-      answers.erase(answers.begin());
-      return a;
-    };
-  }
-};
+// Records every box and answers with the next queued answer (0 when none left).
+using Boxes = platform::MessageBoxAnswers;
 
 // Records what would have been started.
-class FakeStarter : public ChildStarter {
- public:
-  struct Started {
-    std::string program;
-    std::vector<std::string> args;
-  };
-  std::vector<Started> started;
-  std::vector<std::function<void()>> exits;  // of watched children, to end them
-  bool noExecutable = false;
-  bool failStart = false;
+using FakeStarter = tandril::testing::FakeProcesses;
 
-  Result<std::string> executablePath() override {
-    if (noExecutable) return Fail("no path");
-    return std::string("/opt/tandril/tandril");
-  }
-  Status start(const std::string& program, const std::vector<std::string>& args) override {
-    if (failStart) return Fail("could not start " + program);
-    started.push_back({program, args});
-    return {};
-  }
-  Status startWatched(const std::string& program, const std::vector<std::string>& args,
-                      std::function<void()> onExit) override {
-    if (failStart) return Fail("could not start " + program);
-    started.push_back({program, args});
-    exits.push_back(std::move(onExit));
-    return {};
-  }
-};
+// A tray on these folders whose service runs, that starts nothing and watches no updates.
+inline TrayOptions trayOptions(const TempDir& data, const TempDir& user, FakeStarter& starter) {
+  TrayOptions o;
+  o.dataDir = data.path();
+  o.nagDir = user.path();
+  o.liveness = [] { return datadir::LivenessRunning; };
+  o.starter = &starter;
+  o.watchUpdates = false;
+  return o;
+}
 
 }  // namespace tandril::ui::testing

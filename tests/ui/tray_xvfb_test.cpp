@@ -50,13 +50,7 @@ class TrayOnXvfb : public ::testing::Test {
     }
   }
   TrayOptions options() {
-    TrayOptions o;
-    o.dataDir = data.path();
-    o.nagDir = user.path();
-    o.liveness = [] { return datadir::LivenessRunning; };
-    o.box = boxes.fn();
-    o.starter = &starter;
-    o.watchUpdates = false;
+    TrayOptions o = trayOptions(data, user, starter);
     o.notice = [this](const std::string&, const std::string& text) { notices.push_back(text); };
     o.trayWatchPeriod = 100ms;
     return o;

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -18,6 +17,7 @@
 #include "logging/log.h"
 #include "platform/installer_launch.h"
 #include "platform/trust.h"
+#include "support/fake_time.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "ui/message_box.h"
@@ -35,25 +35,6 @@ using testing::SignDetached;
 using testing::TempDir;
 using testing::TestCA;
 using testing::WriteFile;
-
-struct FixedClock : Clock {
-  std::chrono::system_clock::time_point t;
-  explicit FixedClock(std::string_view rfc3339) : t(ParseRFC3339(rfc3339)->SystemTime()) {}
-  std::chrono::system_clock::time_point Now() const override { return t; }
-};
-
-struct Box {
-  std::string title, text;
-  unsigned flags = 0;
-};
-
-std::string sha256Hex(const std::string& data) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
-  std::string out;
-  for (unsigned char c : d) out += fmt::format("{:02x}", c);
-  return out;
-}
 
 TEST(UpdatePromptTexts, WaitingSinceCountsWholeDays) {
   const Time now = *ParseRFC3339("2026-03-10T12:00:00Z");
@@ -90,10 +71,10 @@ class Published : public ::testing::Test {
   void SetUp() override {
     ca.WritePEM(caFile);
     a.version = "1.2.0";
-    a.detectedAt = FromSystem(clock.t).Add(-47h);
+    a.detectedAt = FromSystem(clock.Now()).Add(-47h);
     a.notes = "Faster imports.\nBetter refunds.";
     a.installerPath = update::ExpectedInstallerPath(dataDir, a.version);
-    a.sha256 = sha256Hex(installer);
+    a.sha256 = testing::Sha256Hex(installer);
     a.verified = true;
     fs::create_directories(fs::path(a.installerPath).parent_path());
     WriteFile(a.installerPath, installer);
@@ -123,10 +104,6 @@ class Published : public ::testing::Test {
     o.runningVersion = "1.0.0";
     o.nagDir = nagDir;
     o.clock = &clock;
-    o.box = [this](const std::string& t, const std::string& x, unsigned f) {
-      boxes.push_back({t, x, f});
-      return mb::IdOk;
-    };
     o.install = env();
     o.tier3Delay = 200ms;
     auto w = std::make_unique<UpdatePromptWindow>(std::move(o));
@@ -149,9 +126,9 @@ class Published : public ::testing::Test {
   TestCA ca{"Tandril Test Code Signing Root"};
   KeyAndCert publisher = ca.Issue("Release signing", update::ExpectedPublisher());
   const std::string installer = "#!/bin/sh\necho installing\n";
-  FixedClock clock{"2026-03-10T12:00:00Z"};
+  testing::FakeTime clock{ParseRFC3339("2026-03-10T12:00:00Z")->SystemTime()};
   update::Available a;
-  std::vector<Box> boxes;
+  platform::MessageBoxAnswers boxes;
   std::vector<std::string> launched;
   Status launchResult;
 };
@@ -174,7 +151,7 @@ TEST_F(Published, ShowsTheUpdate) {
 }
 
 TEST_F(Published, TierThreeHoldsTheButtonsBack) {
-  a.detectedAt = FromSystem(clock.t).Add(-8 * 24h);
+  a.detectedAt = FromSystem(clock.Now()).Add(-8 * 24h);
   auto w = open();
   auto* install = w->findChild<QPushButton*>("installNow");
   auto* remind = w->findChild<QPushButton*>("remindTomorrow");
@@ -192,14 +169,14 @@ TEST_F(Published, TierThreeHoldsTheButtonsBack) {
 }
 
 TEST_F(Published, RemindMeTomorrowSnoozesForADay) {
-  update::NagState before{a.version, {}, FromSystem(clock.t).Add(-3h), FromSystem(clock.t).Add(-1h)};
+  update::NagState before{a.version, {}, FromSystem(clock.Now()).Add(-3h), FromSystem(clock.Now()).Add(-1h)};
   ASSERT_TRUE(update::SaveNagState(nagDir, before));
   auto w = open();
   QTest::mouseClick(w->findChild<QPushButton*>("remindTomorrow"), Qt::LeftButton);
   EXPECT_FALSE(w->isVisible());
   update::NagState after = update::LoadNagState(nagDir, a.version);
   ASSERT_TRUE(after.snoozeUntil);
-  EXPECT_EQ(*after.snoozeUntil, FromSystem(clock.t).Add(24h));
+  EXPECT_EQ(*after.snoozeUntil, FromSystem(clock.Now()).Add(24h));
   EXPECT_EQ(after.lastToastAt, before.lastToastAt);
   EXPECT_EQ(after.lastNagAt, before.lastNagAt);
   EXPECT_FALSE(w->started());
@@ -225,7 +202,7 @@ TEST_F(Published, AGoodInstallerIsStartedAndTheWindowCloses) {
   auto w = open();
   install(*w);
   EXPECT_EQ(launched, std::vector<std::string>{a.installerPath});
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(boxes.Boxes().empty());
   EXPECT_FALSE(w->isVisible());
   EXPECT_TRUE(w->started());
 }
@@ -235,7 +212,7 @@ TEST_F(Published, ADeclinedElevationKeepsTheWindowQuietly) {
   auto w = open();
   install(*w);
   EXPECT_EQ(launched.size(), 1u);
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(boxes.Boxes().empty());
   EXPECT_TRUE(w->isVisible());
   EXPECT_FALSE(w->started());
   // And it can be pressed again.
@@ -249,10 +226,10 @@ TEST_F(Published, AnotherLaunchFailureIsSaid) {
   launchResult = Fail(NewOsError("pkexec: exit status 1", 1));
   auto w = open();
   install(*w);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].title, "Update failed to start");
-  EXPECT_EQ(boxes[0].text, "Could not start the installer:\n\npkexec: exit status 1");
-  EXPECT_EQ(boxes[0].flags, mb::IconError);
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].title, "Update failed to start");
+  EXPECT_EQ(boxes.Boxes()[0].text, "Could not start the installer:\n\npkexec: exit status 1");
+  EXPECT_EQ(boxes.Boxes()[0].flags, mb::IconError);
   EXPECT_TRUE(w->isVisible());
 }
 
@@ -300,15 +277,15 @@ TEST_F(Published, RefusalsStartNothing) {
     SCOPED_TRACE(c.name);
     SetUp();  // a fresh, good installer and signature
     a = good;
-    boxes.clear();
+    boxes.Clear();
     c.change(a);
     auto w = open();
     install(*w);
     EXPECT_TRUE(launched.empty());
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].title, "Update cannot be installed");
-    EXPECT_EQ(boxes[0].text, c.wantText);
-    EXPECT_EQ(boxes[0].flags, mb::IconError);
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].title, "Update cannot be installed");
+    EXPECT_EQ(boxes.Boxes()[0].text, c.wantText);
+    EXPECT_EQ(boxes.Boxes()[0].flags, mb::IconError);
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(fs::exists(good.installerPath), c.installerKept);
   }
@@ -322,8 +299,8 @@ TEST_F(Published, ADamagedInstallerThatCannotBeDeletedIsSaidSo) {
   log::Capture logs;
   auto w = open();
   install(*w);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text,
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].text,
             "The downloaded installer is damaged and cannot be installed.\n\nThe service will download it again "
             "automatically. Please try again later.");
   EXPECT_TRUE(fs::exists(a.installerPath));

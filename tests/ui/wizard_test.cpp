@@ -54,10 +54,6 @@ bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit 
   return true;
 }
 
-struct Box {
-  std::string title, text;
-};
-
 class WizardTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,7 +79,6 @@ class WizardTest : public ::testing::Test {
       return service::Controller(manager, permissions, dir.path(), fakeTime, fakeTime).Restart();
     };
     e.grantConfigWritable = [this](const std::string& d) { return permissions.GrantConfigWritable(d); };
-    e.boxes = [this](QMessageBox& b) { boxes.push_back({S(b.windowTitle()), S(b.text())}); };
     e.now = [] { return at("2025-06-15T12:00:00+02:00"); };
     e.pollInterval = 20ms;
     e.awaitTimeout = 10s;
@@ -129,7 +124,7 @@ class WizardTest : public ::testing::Test {
     click(w, "nextButton");
     ASSERT_EQ(w.step(), 2);
     click(w, "nextButton");
-    ASSERT_TRUE(waitFor([&] { return w.completion().has_value() || (!boxes.empty() && w.busy() == 0); }));
+    ASSERT_TRUE(waitFor([&] { return w.completion().has_value() || (!boxes.Boxes().empty() && w.busy() == 0); }));
   }
   config::Config savedConfig() {
     auto cfg = config::Load(dir.file("config.yaml"));
@@ -148,7 +143,7 @@ class WizardTest : public ::testing::Test {
   testing::ScriptedService service;
   testing::FakeTime fakeTime;
   testing::RecordingPermissions permissions;
-  std::vector<Box> boxes;
+  platform::MessageBoxAnswers boxes;
 };
 
 TEST_F(WizardTest, ShowsTheFirstStepWithContinueDisabledUntilAKeyIsTyped) {
@@ -210,8 +205,8 @@ TEST_F(WizardTest, RegistrationAcceptedInWawiHoldsTheKeyAndFinishingSavesIt) {
   EXPECT_FALSE(jtl::LoadPendingRegistration(dir.path())) << "an accepted registration leaves no pending file";
 
   finishWith(*w, "  veltra-token \t");
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].title, "Setup complete");
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].title, "Setup complete");
   EXPECT_EQ(w->completion(), true);
   EXPECT_FALSE(w->isVisible());
   EXPECT_NE(std::find(service.calls.begin(), service.calls.end(), "stop"), service.calls.end());
@@ -540,8 +535,8 @@ TEST_F(WizardTest, FinishingWithATypedKeyWritesTheDefaultAppIdAndNoChallengeCode
   setText(*w, "jtlUrl", Q(noSlash));
   setText(*w, "manualKey", "  typed-key  ");
   finishWith(*w, "tok");
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].title, "Setup complete");
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].title, "Setup complete");
   config::Config cfg = savedConfig();
   EXPECT_EQ(cfg.JTL.BaseURL, jtl->BaseURL()) << "saved with the slash";
   EXPECT_EQ(cfg.JTL.AppID, "tandril/v1");
@@ -566,7 +561,7 @@ TEST_F(WizardTest, FinishingErrorsKeepTheWizardOpenAndWriteNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    boxes.clear();
+    boxes.Clear();
     auto w = open();
     setText(*w, "jtlUrl", c.jtlURL);
     setText(*w, "manualKey", c.key);
@@ -575,9 +570,9 @@ TEST_F(WizardTest, FinishingErrorsKeepTheWizardOpenAndWriteNothing) {
     setText(*w, "veltraToken", c.token);
     w->showStep(2);
     click(*w, "nextButton");
-    ASSERT_TRUE(waitFor([&] { return !boxes.empty() && w->busy() == 0; }));
-    EXPECT_EQ(boxes[0].title, "Error");
-    EXPECT_EQ(boxes[0].text, c.message);
+    ASSERT_TRUE(waitFor([&] { return !boxes.Boxes().empty() && w->busy() == 0; }));
+    EXPECT_EQ(boxes.Boxes()[0].title, "Error");
+    EXPECT_EQ(boxes.Boxes()[0].text, c.message);
     EXPECT_FALSE(w->completion());
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(find<QPushButton>(*w, "nextButton")->isEnabled());
@@ -612,7 +607,7 @@ TEST_F(WizardTest, ServiceThatCannotRestartStillEndsWithTheSavedConfiguration) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    boxes.clear();
+    boxes.Clear();
     std::filesystem::remove(dir.file("config.yaml"));
     service = {};
     service.exists = c.installed;
@@ -621,10 +616,10 @@ TEST_F(WizardTest, ServiceThatCannotRestartStillEndsWithTheSavedConfiguration) {
     auto w = open();
     setText(*w, "manualKey", "k");
     finishWith(*w, "t");
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].title, "Configuration Saved");
-    EXPECT_EQ(boxes[0].text, c.text);
-    EXPECT_EQ(boxes[0].text.find("services.msc") != std::string::npos,
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].title, "Configuration Saved");
+    EXPECT_EQ(boxes.Boxes()[0].text, c.text);
+    EXPECT_EQ(boxes.Boxes()[0].text.find("services.msc") != std::string::npos,
               restartHow.find("services.msc") != std::string::npos);
     EXPECT_EQ(w->completion(), true);
     EXPECT_TRUE(std::filesystem::exists(dir.file("config.yaml")));
@@ -649,9 +644,9 @@ TEST_F(WizardTest, SecondWizardSaysTheFirstIsOpen) {
   auto first = platform::AcquireSingleInstance(e.lockName);
   ASSERT_TRUE(first.first);
   EXPECT_FALSE(RunWizard(e));
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].title, "Setup");
-  EXPECT_EQ(boxes[0].text, "The setup wizard is already open.");
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_EQ(boxes.Boxes()[0].title, "Setup");
+  EXPECT_EQ(boxes.Boxes()[0].text, "The setup wizard is already open.");
 }
 
 TEST(SelectedHorizon, FullHistoryOrAnUnreadableChoiceMeansEverything) {

@@ -10,7 +10,7 @@
 #include "logging/log.h"
 #include "platform/utf16.h"
 #include "service/control.h"
-#include "service/process.h"
+#include "support/fake_processes.h"
 
 namespace tandril::testing {
 namespace {
@@ -22,11 +22,11 @@ constexpr const char* sddl =
     "D:(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;SY)(A;;CCLCSWRPWPLO;;;IU)(A;;CCLCSWRPWP;;;"
     "NS)";
 
-class RecordingRunner final : public service::ProcessRunner {
+class RecordingRunner final : public ProcessRunnerStub {
  public:
-  Result<service::ProcessOutput> Run(const std::vector<std::string>& argv) override {
+  Result<platform::ProcessOutput> Run(const std::vector<std::string>& argv) override {
     calls.push_back(argv);
-    return service::ProcessOutput{exitCode, output};
+    return platform::ProcessOutput{exitCode, output};
   }
   Result<int> RunAttached(const std::vector<std::string>& argv) override {
     calls.push_back(argv);
@@ -38,7 +38,7 @@ class RecordingRunner final : public service::ProcessRunner {
 };
 
 std::string testServicePath() {
-  auto exe = service::ExecutablePath();
+  auto exe = platform::ExecutablePath();
   std::string dir = exe ? *exe : "";
   dir.resize(dir.find_last_of('\\'));
   return dir + "\\tandril_test_service.exe";
@@ -140,7 +140,7 @@ TEST(ScmControl, Lifecycle) {
   EXPECT_EQ(c.type, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
   EXPECT_EQ(c.start, static_cast<DWORD>(SERVICE_AUTO_START));
   EXPECT_EQ(c.errorControl, static_cast<DWORD>(SERVICE_ERROR_NORMAL));
-  EXPECT_EQ(c.binary, *platform::Utf8ToUtf16(service::QuoteWindowsArg(exe)));
+  EXPECT_EQ(c.binary, *platform::Utf8ToUtf16(platform::QuoteWindowsArg(exe)));
   EXPECT_EQ(c.display, L"Tandril Service");
   EXPECT_EQ(c.description, L"Synchronizes orders from JTL WaWi to Veltra.");
   EXPECT_EQ(c.account, L"NT AUTHORITY\\NetworkService");

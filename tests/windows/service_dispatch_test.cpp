@@ -12,50 +12,34 @@
 #include <vector>
 
 #include "app/modes.h"
+#include "platform/child_process.h"
 #include "platform/message_box.h"
 #include "platform/utf16.h"
 #include "service/host.h"
-#include "service/process.h"
 
 namespace tandril::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct shownBox {
-  platform::MessageIcon icon;
-  std::string title, text;
-};
-
-class recordingBoxes final : public platform::MessageBoxes {
- public:
-  void Show(platform::MessageIcon icon, const std::string& title, const std::string& text) override {
-    shown.push_back({icon, title, text});
-  }
-  bool AskYesNo(const std::string&, const std::string&) override { return false; }
-  std::vector<shownBox> shown;
-};
-
 // One dispatch per process: a second connection attempt would not be answered
 // like the first, so this test asks only through the mode dispatch.
 TEST(ModeDispatch, AProcessTheServiceManagerDidNotStartIsInteractive) {
   // Not started by the manager, and this build has no desktop side: the
   // interactive entry says so in a box.
-  recordingBoxes boxes;
-  platform::SetSystemMessageBoxes(&boxes);
+  platform::MessageBoxAnswers answers;
   const int code = app::runModeDispatch();
-  platform::SetSystemMessageBoxes(nullptr);
   EXPECT_EQ(code, 1);
-  ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].icon, platform::MessageIcon::Information);
-  EXPECT_EQ(boxes.shown[0].title, "Tandril");
-  EXPECT_TRUE(boxes.shown[0].text.starts_with("The desktop application is not part of this build.\n"))
-      << boxes.shown[0].text;
-  EXPECT_NE(boxes.shown[0].text.find("tandril.exe --install"), std::string::npos) << boxes.shown[0].text;
+  const auto shown = answers.Boxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].flags, platform::mb::IconInformation);
+  EXPECT_EQ(shown[0].title, "Tandril");
+  EXPECT_TRUE(shown[0].text.starts_with("The desktop application is not part of this build.\n")) << shown[0].text;
+  EXPECT_NE(shown[0].text.find("tandril.exe --install"), std::string::npos) << shown[0].text;
 }
 
 std::wstring testServiceCommand(const std::wstring& args) {
-  auto exe = service::ExecutablePath();
+  auto exe = platform::ExecutablePath();
   std::string dir = exe ? *exe : "";
   dir.resize(dir.find_last_of('\\'));
   return L"\"" + *platform::Utf8ToUtf16(dir) + L"\\tandril_test_service.exe\" " + args;

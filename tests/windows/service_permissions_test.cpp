@@ -9,6 +9,7 @@
 
 #include "logging/log.h"
 #include "service/permissions.h"
+#include "support/fake_processes.h"
 #include "support/temp_dir.h"
 
 namespace tandril::testing {
@@ -17,12 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 using Argv = std::vector<std::string>;
 
-class RecordingRunner final : public service::ProcessRunner {
+class RecordingRunner final : public ProcessRunnerStub {
  public:
-  Result<service::ProcessOutput> Run(const std::vector<std::string>& argv) override {
+  Result<platform::ProcessOutput> Run(const std::vector<std::string>& argv) override {
     calls.push_back(argv);
-    if (failCall == calls.size()) return service::ProcessOutput{5, "Access is denied.\r\n"};
-    return service::ProcessOutput{0, "processed file: x\r\n"};
+    if (failCall == calls.size()) return platform::ProcessOutput{5, "Access is denied.\r\n"};
+    return platform::ProcessOutput{0, "processed file: x\r\n"};
   }
   Result<int> RunAttached(const std::vector<std::string>&) override { return 0; }
   std::vector<Argv> calls;

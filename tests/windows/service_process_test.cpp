@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "service/process.h"
+#include "platform/child_process.h"
 
-namespace tandril::service {
+namespace tandril::platform {
 namespace {
 
 std::string testService() {
@@ -46,4 +46,4 @@ TEST(WindowsProcess, AProgramNotOnPathIsNotStarted) {
 }
 
 }  // namespace
-}  // namespace tandril::service
+}  // namespace tandril::platform

@@ -1,8 +1,14 @@
-#include "service/process.h"
+#include "platform/child_process.h"
 
 #include <fmt/format.h>
 
-namespace tandril::service {
+namespace tandril::platform {
+
+Status RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& env, Duration limit) {
+  return SystemProcessRunner().RunLimited(argv, env, limit);
+}
+
+Result<std::string> ExecutablePath() { return SystemProcessRunner().ExecutablePath(); }
 
 Error ExitStatusError(int code) { return Error(fmt::format("exit status {}", code)); }
 
@@ -16,6 +22,8 @@ Status RunForOutput(ProcessRunner& runner, const std::vector<std::string>& argv,
   if (r->exitCode != 0) return Fail(ExitStatusError(r->exitCode));
   return {};
 }
+
+bool IsElevationCancelled(const Error& err) { return OsErrorCode(err) == ErrorCancelled; }
 
 // The rules of CommandLineToArgvW: backslashes are literal unless they precede a
 // double quote, so a run of them before a quote (or before the closing quote) is doubled.
@@ -50,4 +58,4 @@ std::string WindowsCommandLine(const std::vector<std::string>& argv) {
   return out;
 }
 
-}  // namespace tandril::service
+}  // namespace tandril::platform
