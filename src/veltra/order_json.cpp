@@ -7,6 +7,7 @@
 
 #include "core/json_read.h"
 #include "veltra/json_write.h"
+#include "veltra/order_fields.h"
 
 namespace tandril::veltra {
 
@@ -22,7 +23,10 @@ struct Sink {
   explicit Sink(std::string& out) : w(out) {}
 };
 
-// One JSON object; keys are written in call order. Keys are string literals,
+template <typename T>
+void writeRecord(Sink& s, const T& record);
+
+// One JSON object, the writer's walker of order_fields.h; keys are written in call order. Keys are string literals,
 // so that each costs one copy.
 class Obj {
  public:
@@ -92,25 +96,34 @@ class Obj {
     }
     s_.w.Raw(']');
   }
-  template <size_t N, typename T, typename F>
-  void List(const char (&k)[N], const std::vector<T>& v, F write) {
+  template <size_t N, typename T>
+  void List(const char (&k)[N], const std::vector<T>& v) {
     Key(k);
     s_.w.Raw('[');
     for (size_t i = 0; i < v.size(); ++i) {
       if (i) s_.w.Raw(',');
-      write(s_, v[i]);
+      writeRecord(s_, v[i]);
     }
     s_.w.Raw(']');
   }
-  template <size_t N, typename T, typename F>
-  void ListOmit(const char (&k)[N], const std::vector<T>& v, F write) {
-    if (!v.empty()) List(k, v, write);
+  template <size_t N, typename T>
+  void ListOmit(const char (&k)[N], const std::vector<T>& v) {
+    if (!v.empty()) List(k, v);
   }
-  template <size_t N, typename T, typename F>
-  void ListOrNull(const char (&k)[N], const std::optional<std::vector<T>>& v, F write) {
-    if (v) return List(k, *v, write);
+  template <size_t N, typename T>
+  void ListOrNull(const char (&k)[N], const std::optional<std::vector<T>>& v) {
+    if (v) return List(k, *v);
     Key(k);
     s_.w.Raw("null");
+  }
+  template <size_t N, typename T>
+  void Object(const char (&k)[N], const T& v) {
+    Key(k);
+    writeRecord(s_, v);
+  }
+  template <size_t N, typename T>
+  void OptObject(const char (&k)[N], const std::optional<T>& v) {
+    if (v) Object(k, *v);
   }
 
  private:
@@ -118,122 +131,10 @@ class Obj {
   bool first_ = true;
 };
 
-void writeDiscount(Sink& s, const Discount& d) {
+template <typename T>
+void writeRecord(Sink& s, const T& record) {
   Obj o(s);
-  o.Str("title", d.Title);
-  o.StrOmit("descriptor", d.Descriptor);
-  o.BoolOmit("isVoucher", d.IsVoucher);
-  o.StrOmit("voucherCode", d.VoucherCode);
-  o.StrOmit("voucherType", d.VoucherType);
-  o.Num("discountAmount", d.DiscountAmount);
-  o.StrOmit("target", d.Target);
-}
-
-void writeTax(Sink& s, const Tax& t) {
-  Obj o(s);
-  o.Str("title", t.Title);
-  o.StrOmit("descriptor", t.Descriptor);
-  o.Num("taxRate", t.TaxRate);
-  o.Num("taxAmount", t.TaxAmount);
-}
-
-void writeLineItem(Sink& s, const LineItemV2& l) {
-  Obj o(s);
-  o.Str("id", l.ID);
-  o.Str("productName", l.ProductName);
-  o.Str("productId", l.ProductID);
-  o.StrOmit("productVariantName", l.ProductVariantName);
-  o.StrOmit("productVariantId", l.ProductVariantID);
-  o.StrOmit("productBrand", l.ProductBrand);
-  o.StrOmit("productCollection", l.ProductCollection);
-  o.NumOmit("productCogs", l.ProductCogs);
-  o.NumOmit("productGmv", l.ProductGmv);
-  o.NumOmit("productShippingWeightInGrams", l.ProductShippingWeightInGrams);
-  o.Str("sku", l.SKU);
-  o.Num("quantity", l.Quantity);
-  o.StrListOmit("productTags", l.ProductTags);
-  o.ListOmit("discounts", l.Discounts, writeDiscount);
-  o.ListOrNull("taxes", l.Taxes, writeTax);
-  o.Num("totalAmountBeforeTaxesAndDiscounts", l.TotalAmountBeforeTaxesAndDiscounts);
-  o.Num("totalAmountAfterTaxesAndDiscounts", l.TotalAmountAfterTaxesAndDiscounts);
-  o.NumOmit("totalLogisticsCosts", l.TotalLogisticsCosts);
-}
-
-void writeRefund(Sink& s, const RefundLineItem& r) {
-  Obj o(s);
-  o.Str("id", r.ID);
-  o.Str("lineItemId", r.LineItemID);
-  o.StrOmit("reasonDescriptor", r.ReasonDescriptor);
-  o.Num("refundedQuantity", r.RefundedQuantity);
-  o.Int("createdAt", r.CreatedAt);
-  o.IntOmit("processedAt", r.ProcessedAt);
-}
-
-void writeShipping(Sink& s, const Shipping& sh) {
-  Obj o(s);
-  o.StrOmit("city", sh.City);
-  o.StrOmit("provinceOrState", sh.ProvinceOrState);
-  o.StrOmit("countryCodeIso3Letter", sh.CountryCodeIso3Letter);
-  o.StrOmit("countryCodeIso2Letter", sh.CountryCodeIso2Letter);
-  o.StrOmit("currencyCodeIso3Letter", sh.CurrencyCodeIso3Letter);
-  o.StrOmit("zipOrPostalCode", sh.ZipOrPostalCode);
-  o.StrOmit("providerDescriptor", sh.ProviderDescriptor);
-  o.Num("shippingTotalAmountBeforeTaxAndDiscounts", sh.ShippingTotalAmountBeforeTaxAndDiscounts);
-  o.ListOmit("discounts", sh.Discounts, writeDiscount);
-  o.ListOmit("taxes", sh.Taxes, writeTax);
-  o.Num("shippingTotalAmountAfterTaxAndDiscounts", sh.ShippingTotalAmountAfterTaxAndDiscounts);
-  o.NumOmit("totalLogisticsCosts", sh.TotalLogisticsCosts);
-}
-
-void writeCustomer(Sink& s, const Customer& c) {
-  Obj o(s);
-  o.Str("id", c.ID);
-  o.StrOmit("email", c.Email);
-  o.StrOmit("emailHash", c.EmailHash);
-  o.BoolOmit("isNewsletterSubscriberAtTimeOfCheckout", c.IsNewsletterSubscriberAtTimeOfCheckout);
-  o.StrListOmit("tags", c.Tags);
-}
-
-void writeIdentifiers(Sink& s, const OptionalIdentifiers& i) {
-  Obj o(s);
-  o.StrOmit("googleAnalyticsTransactionId", i.GoogleAnalyticsTransactionID);
-  o.StrOmit("orderSourceName", i.OrderSourceName);
-  o.StrOmit("orderChannelName", i.OrderChannelName);
-  o.StrOmit("orderPlatformName", i.OrderPlatformName);
-  o.StrOmit("utmSource", i.UtmSource);
-  o.StrOmit("utmMedium", i.UtmMedium);
-  o.StrOmit("utmCampaign", i.UtmCampaign);
-  o.BoolOmit("isSubscriptionOrder", i.IsSubscriptionOrder);
-  o.BoolOmit("isFirstSubscriptionOrder", i.IsFirstSubscriptionOrder);
-}
-
-void writeOrder(Sink& s, const OrderV2& x) {
-  Obj o(s);
-  o.Str("id", x.ID);
-  o.Int("createdAt", x.CreatedAt);
-  o.Int("updatedAt", x.UpdatedAt);
-  o.IntOmit("processedAt", x.ProcessedAt);
-  o.IntOmit("closedAt", x.ClosedAt);
-  o.IntOmit("cancelledAt", x.CancelledAt);
-  o.Str("currencyCodeIso3Letter", x.CurrencyCodeIso3Letter);
-  o.Str("financialStatus", x.FinancialStatus);
-  o.Str("shipmentStatus", x.ShipmentStatus);
-  o.Str("paymentGatewayName", x.PaymentGatewayName);
-  o.Str("paymentMethodName", x.PaymentMethodName);
-  o.StrOmit("orderName", x.OrderName);
-  o.StrOmit("orderNumber", x.OrderNumber);
-  o.StrListOmit("tags", x.Tags);
-  o.ListOrNull("lineItems", x.LineItems, writeLineItem);
-  o.ListOrNull("refundedLineItems", x.RefundedLineItems, writeRefund);
-  o.Key("shipping");
-  writeShipping(s, x.Shipping);
-  o.NumOmit("transactionCosts", x.TransactionCosts);
-  o.Key("customer");
-  writeCustomer(s, x.Customer);
-  if (x.OptionalIdentifiers) {
-    o.Key("optionalIdentifiers");
-    writeIdentifiers(s, *x.OptionalIdentifiers);
-  }
+  fields::Walk(o, record);
 }
 
 Status sinkStatus(const Sink& s, const OrderV2& o) {
@@ -247,168 +148,81 @@ Status sinkStatus(const Sink& s, const OrderV2& o) {
 using jsonread::json;
 using jsonread::Reader;
 
-// A list of objects under `key`; null elements read as zero records.
-template <typename T, typename F>
-Status readList(Reader& r, std::string_view key, std::vector<T>& out, F read) {
-  const json* a = r.Array(key);
-  if (!a) return r.Done();
-  std::vector<T> v;
-  v.reserve(a->size());
-  for (const auto& e : *a) {
-    T t;
-    if (auto st = read(e, t); !st) return st;
-    v.push_back(std::move(t));
+template <typename T>
+Status readRecord(const json& j, T& record);
+
+// The reader's walker of order_fields.h: every key is read alike, whether the
+// writer leaves it out or not. The first failure is kept.
+class In {
+ public:
+  In(const json& j, const char* where) : r_(j, where) {}
+
+  void Str(std::string_view k, std::string& v) { r_.Str(k, v); }
+  void StrOmit(std::string_view k, std::string& v) { r_.Str(k, v); }
+  void Num(std::string_view k, double& v) { r_.Float(k, v); }
+  void NumOmit(std::string_view k, std::optional<double>& v) { r_.Float(k, v); }
+  void Int(std::string_view k, int64_t& v) { r_.Int(k, v); }
+  void IntOmit(std::string_view k, std::optional<int64_t>& v) { r_.Int(k, v); }
+  void BoolOmit(std::string_view k, bool& v) { r_.Bool(k, v); }
+  void StrListOmit(std::string_view k, std::vector<std::string>& v) { r_.StrList(k, v); }
+
+  // A list of records; null elements read as zero records.
+  template <typename T>
+  void ListOmit(std::string_view k, std::vector<T>& out) {
+    if (!st_) return;
+    const json* a = r_.Array(k);
+    if (!a) return;
+    std::vector<T> v;
+    v.reserve(a->size());
+    for (const auto& e : *a) {
+      T t;
+      if (st_ = readRecord(e, t); !st_) return;
+      v.push_back(std::move(t));
+    }
+    out = std::move(v);
   }
-  out = std::move(v);
-  return {};
-}
-
-// An always-written list: null (or a missing key) keeps it absent.
-template <typename T, typename F>
-Status readListOrNull(Reader& r, std::string_view key, std::optional<std::vector<T>>& out, F read) {
-  const json* raw = r.Raw(key);
-  if (!raw || raw->is_null()) {
-    out.reset();
-    return r.Done();
+  // An always-written list: null (or a missing key) keeps it absent.
+  template <typename T>
+  void ListOrNull(std::string_view k, std::optional<std::vector<T>>& out) {
+    const json* raw = r_.Raw(k);
+    if (!raw || raw->is_null()) return out.reset();
+    std::vector<T> v;
+    ListOmit(k, v);
+    out = std::move(v);
   }
-  std::vector<T> v;
-  if (auto st = readList(r, key, v, read); !st) return st;
-  out = std::move(v);
-  return r.Done();
-}
-
-Status readDiscount(const json& j, Discount& d) {
-  Reader r(j, "discount");
-  r.Str("title", d.Title);
-  r.Str("descriptor", d.Descriptor);
-  r.Bool("isVoucher", d.IsVoucher);
-  r.Str("voucherCode", d.VoucherCode);
-  r.Str("voucherType", d.VoucherType);
-  r.Float("discountAmount", d.DiscountAmount);
-  r.Str("target", d.Target);
-  return r.Done();
-}
-
-Status readTax(const json& j, Tax& t) {
-  Reader r(j, "tax");
-  r.Str("title", t.Title);
-  r.Str("descriptor", t.Descriptor);
-  r.Float("taxRate", t.TaxRate);
-  r.Float("taxAmount", t.TaxAmount);
-  return r.Done();
-}
-
-Status readLineItem(const json& j, LineItemV2& l) {
-  Reader r(j, "line item");
-  r.Str("id", l.ID);
-  r.Str("productName", l.ProductName);
-  r.Str("productId", l.ProductID);
-  r.Str("productVariantName", l.ProductVariantName);
-  r.Str("productVariantId", l.ProductVariantID);
-  r.Str("productBrand", l.ProductBrand);
-  r.Str("productCollection", l.ProductCollection);
-  r.Float("productCogs", l.ProductCogs);
-  r.Float("productGmv", l.ProductGmv);
-  r.Float("productShippingWeightInGrams", l.ProductShippingWeightInGrams);
-  r.Str("sku", l.SKU);
-  r.Float("quantity", l.Quantity);
-  r.StrList("productTags", l.ProductTags);
-  if (auto st = readList(r, "discounts", l.Discounts, readDiscount); !st) return st;
-  if (auto st = readListOrNull(r, "taxes", l.Taxes, readTax); !st) return st;
-  r.Float("totalAmountBeforeTaxesAndDiscounts", l.TotalAmountBeforeTaxesAndDiscounts);
-  r.Float("totalAmountAfterTaxesAndDiscounts", l.TotalAmountAfterTaxesAndDiscounts);
-  r.Float("totalLogisticsCosts", l.TotalLogisticsCosts);
-  return r.Done();
-}
-
-Status readRefund(const json& j, RefundLineItem& x) {
-  Reader r(j, "refunded line item");
-  r.Str("id", x.ID);
-  r.Str("lineItemId", x.LineItemID);
-  r.Str("reasonDescriptor", x.ReasonDescriptor);
-  r.Float("refundedQuantity", x.RefundedQuantity);
-  r.Int("createdAt", x.CreatedAt);
-  r.Int("processedAt", x.ProcessedAt);
-  return r.Done();
-}
-
-Status readShipping(const json& j, Shipping& s) {
-  Reader r(j, "shipping");
-  r.Str("city", s.City);
-  r.Str("provinceOrState", s.ProvinceOrState);
-  r.Str("countryCodeIso3Letter", s.CountryCodeIso3Letter);
-  r.Str("countryCodeIso2Letter", s.CountryCodeIso2Letter);
-  r.Str("currencyCodeIso3Letter", s.CurrencyCodeIso3Letter);
-  r.Str("zipOrPostalCode", s.ZipOrPostalCode);
-  r.Str("providerDescriptor", s.ProviderDescriptor);
-  r.Float("shippingTotalAmountBeforeTaxAndDiscounts", s.ShippingTotalAmountBeforeTaxAndDiscounts);
-  if (auto st = readList(r, "discounts", s.Discounts, readDiscount); !st) return st;
-  if (auto st = readList(r, "taxes", s.Taxes, readTax); !st) return st;
-  r.Float("shippingTotalAmountAfterTaxAndDiscounts", s.ShippingTotalAmountAfterTaxAndDiscounts);
-  r.Float("totalLogisticsCosts", s.TotalLogisticsCosts);
-  return r.Done();
-}
-
-Status readCustomer(const json& j, Customer& c) {
-  Reader r(j, "customer");
-  r.Str("id", c.ID);
-  r.Str("email", c.Email);
-  r.Str("emailHash", c.EmailHash);
-  r.Bool("isNewsletterSubscriberAtTimeOfCheckout", c.IsNewsletterSubscriberAtTimeOfCheckout);
-  r.StrList("tags", c.Tags);
-  return r.Done();
-}
-
-Status readIdentifiers(const json& j, OptionalIdentifiers& i) {
-  Reader r(j, "optional identifiers");
-  r.Str("googleAnalyticsTransactionId", i.GoogleAnalyticsTransactionID);
-  r.Str("orderSourceName", i.OrderSourceName);
-  r.Str("orderChannelName", i.OrderChannelName);
-  r.Str("orderPlatformName", i.OrderPlatformName);
-  r.Str("utmSource", i.UtmSource);
-  r.Str("utmMedium", i.UtmMedium);
-  r.Str("utmCampaign", i.UtmCampaign);
-  r.Bool("isSubscriptionOrder", i.IsSubscriptionOrder);
-  r.Bool("isFirstSubscriptionOrder", i.IsFirstSubscriptionOrder);
-  return r.Done();
-}
-
-Status readOrder(const json& j, OrderV2& o) {
-  Reader r(j, "order");
-  r.Str("id", o.ID);
-  r.Int("createdAt", o.CreatedAt);
-  r.Int("updatedAt", o.UpdatedAt);
-  r.Int("processedAt", o.ProcessedAt);
-  r.Int("closedAt", o.ClosedAt);
-  r.Int("cancelledAt", o.CancelledAt);
-  r.Str("currencyCodeIso3Letter", o.CurrencyCodeIso3Letter);
-  r.Str("financialStatus", o.FinancialStatus);
-  r.Str("shipmentStatus", o.ShipmentStatus);
-  r.Str("paymentGatewayName", o.PaymentGatewayName);
-  r.Str("paymentMethodName", o.PaymentMethodName);
-  r.Str("orderName", o.OrderName);
-  r.Str("orderNumber", o.OrderNumber);
-  r.StrList("tags", o.Tags);
-  if (auto st = readListOrNull(r, "lineItems", o.LineItems, readLineItem); !st) return st;
-  if (auto st = readListOrNull(r, "refundedLineItems", o.RefundedLineItems, readRefund); !st) return st;
-  if (const json* s = r.Object("shipping"))
-    if (auto st = readShipping(*s, o.Shipping); !st) return st;
-  r.Float("transactionCosts", o.TransactionCosts);
-  if (const json* c = r.Object("customer"))
-    if (auto st = readCustomer(*c, o.Customer); !st) return st;
-  if (const json* i = r.Object("optionalIdentifiers")) {
-    OptionalIdentifiers ids;
-    if (auto st = readIdentifiers(*i, ids); !st) return st;
-    o.OptionalIdentifiers = std::move(ids);
+  template <typename T>
+  void Object(std::string_view k, T& out) {
+    if (!st_) return;
+    if (const json* o = r_.Object(k)) st_ = readRecord(*o, out);
   }
-  return r.Done();
+  template <typename T>
+  void OptObject(std::string_view k, std::optional<T>& out) {
+    if (!st_) return;
+    if (const json* o = r_.Object(k)) {
+      T t;
+      if (st_ = readRecord(*o, t); st_) out = std::move(t);
+    }
+  }
+
+  Status Done() const { return st_ ? r_.Done() : st_; }
+
+ private:
+  Reader r_;
+  Status st_;
+};
+
+template <typename T>
+Status readRecord(const json& j, T& record) {
+  In in(j, fields::Record<T>::name);
+  fields::Walk(in, record);
+  return in.Done();
 }
 
 }  // namespace
 
 Status AppendOrderJSON(std::string& out, const OrderV2& order) {
   Sink s(out);
-  writeOrder(s, order);
+  writeRecord(s, order);
   return sinkStatus(s, order);
 }
 
@@ -427,7 +241,7 @@ Result<std::string> MarshalOrders(const std::vector<OrderV2>& orders) {
     s.w.Raw('[');
     for (size_t i = 0; i < orders.size(); ++i) {
       if (i) s.w.Raw(',');
-      writeOrder(s, orders[i]);
+      writeRecord(s, orders[i]);
       if (auto st = sinkStatus(s, orders[i]); !st) return Fail(st.error());
     }
     s.w.Raw(']');
@@ -440,7 +254,7 @@ Result<OrderV2> ParseOrder(std::string_view text) {
   if (!j) return Fail(j.error());
   if (!j->is_object()) return Fail(fmt::format("order: expected an object, got {}", j->type_name()));
   OrderV2 o;
-  if (auto st = readOrder(*j, o); !st) return Fail(st.error());
+  if (auto st = readRecord(*j, o); !st) return Fail(st.error());
   return o;
 }
 
@@ -454,7 +268,7 @@ Result<std::vector<OrderV2>> ParseOrders(std::string_view text) {
   for (const auto& e : *j) {
     OrderV2 o;
     if (!e.is_null() && !e.is_object()) return Fail(fmt::format("order: expected an object, got {}", e.type_name()));
-    if (auto st = readOrder(e, o); !st) return Fail(st.error());
+    if (auto st = readRecord(e, o); !st) return Fail(st.error());
     out.push_back(std::move(o));
   }
   return out;

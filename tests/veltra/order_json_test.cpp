@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "veltra/order_fields.h"
+
 #include <cmath>
 #include <string>
 
@@ -335,6 +339,71 @@ TEST(OrderJSON, ReadingIsLenientAboutKeysStrictAboutTypes) {
   }
   EXPECT_FALSE(ParseOrders(R"({"id":"X"})"));
   EXPECT_FALSE(ParseOrders(R"([1])"));
+}
+
+// Walks the field lists to give every field of a record a value of its own
+// (text, number, time, flag; lists with one record), counting the keys.
+struct Filler {
+  int next = 1;
+  std::multiset<std::string> keys;
+
+  void Str(std::string_view k, std::string& v) { v = std::string(take(k)) + "-" + std::to_string(next++); }
+  void StrOmit(std::string_view k, std::string& v) { Str(k, v); }
+  void Num(std::string_view k, double& v) { v = num(k); }
+  void NumOmit(std::string_view k, std::optional<double>& v) { v = num(k); }
+  void Int(std::string_view k, int64_t& v) { v = 1700000000 + num(k); }
+  void IntOmit(std::string_view k, std::optional<int64_t>& v) { v = 1700000000 + num(k); }
+  void BoolOmit(std::string_view k, bool& v) { v = !take(k).empty(); }
+  void StrListOmit(std::string_view k, std::vector<std::string>& v) { v = {std::string(take(k)), "second"}; }
+  template <typename T>
+  void ListOmit(std::string_view k, std::vector<T>& v) {
+    take(k);
+    v.resize(1);
+    fields::Walk(*this, v[0]);
+  }
+  template <typename T>
+  void ListOrNull(std::string_view k, std::optional<std::vector<T>>& v) {
+    v.emplace();
+    ListOmit(k, *v);
+  }
+  template <typename T>
+  void Object(std::string_view k, T& v) {
+    take(k);
+    fields::Walk(*this, v);
+  }
+  template <typename T>
+  void OptObject(std::string_view k, std::optional<T>& v) {
+    Object(k, v.emplace());
+  }
+
+ private:
+  std::string_view take(std::string_view k) {
+    keys.insert(std::string(k));
+    return k;
+  }
+  int num(std::string_view k) {
+    take(k);
+    return next++;
+  }
+};
+
+// Whatever the field lists hold is written and read back the same: no field
+// the writer knows is lost to the reader, none written under another's key.
+TEST(OrderJSON, EveryListedFieldRoundTrips) {
+  OrderV2 order;
+  Filler fill;
+  fields::Walk(fill, order);
+  ASSERT_TRUE(order.OptionalIdentifiers);
+  EXPECT_TRUE(order.Customer.IsNewsletterSubscriberAtTimeOfCheckout);
+  EXPECT_TRUE(order.ClosedAt && order.CancelledAt);
+  auto json = MarshalOrder(order);
+  ASSERT_TRUE(json) << json.error().Message();
+  for (const auto& key : fill.keys)
+    EXPECT_NE(json->find("\"" + key + "\":"), std::string::npos) << key << " is not written";
+  auto back = ParseOrder(*json);
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(*back, order);
+  EXPECT_EQ(*MarshalOrder(*back), *json);
 }
 
 }  // namespace
