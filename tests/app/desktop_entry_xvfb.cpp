@@ -2,10 +2,8 @@
 // X server (scripts/with-xvfb.sh): the graphics probe runs its children for
 // real, and the boxes that follow are answered with xdotool as a user would,
 // on the buttons where they really are.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,13 +13,12 @@
 #include <regex>
 #include <set>
 
+#include "support/child.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "support/window_driver.h"
-
-extern char** environ;
 
 namespace tandril::testing {
 namespace {
@@ -58,47 +55,29 @@ class DesktopEntry : public ::testing::Test {
   // window of the process with a title matching `boxTitle` (its message boxes)
   // with its default button, and the setup wizard with "Cancel", until it ends.
   Outcome run(const std::vector<std::string>& args, const std::string& boxTitle = "^Tandril$") {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string s(*e);
-      if (!s.starts_with("PROGRAMDATA=") && !s.starts_with("XDG_CACHE_HOME=") && !s.starts_with("XDG_RUNTIME_DIR="))
-        env.push_back(s);
-    }
-    env.push_back("PROGRAMDATA=" + (dir_ / "data").string());
-    env.push_back("XDG_CACHE_HOME=" + (dir_ / "cache").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
-    for (const auto& e : DesktopEnv(dir_ / "widgets")) env.push_back(e);
+    std::vector<std::string> own{"PROGRAMDATA=" + (dir_ / "data").string(),
+                                 "XDG_CACHE_HOME=" + (dir_ / "cache").string(),
+                                 "XDG_RUNTIME_DIR=" + (dir_ / "run").string()};
+    for (const auto& e : DesktopEnv(dir_ / "widgets")) own.push_back(e);
+    const std::vector<std::string> env = EnvironmentWith(own);
     std::vector<std::string> argv{TANDRIL_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto ptrs = [](std::vector<std::string>& v) {
-      std::vector<char*> p;
-      for (auto& s : v) p.push_back(s.data());
-      p.push_back(nullptr);
-      return p;
-    };
-    auto a = ptrs(argv), e = ptrs(env);
-    std::string errPath = (dir_ / "stderr").string();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
+    const std::string errPath = (dir_ / "stderr").string();
     Outcome out;
-    const int spawned = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, a.data(), e.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (spawned != 0) {
+    Child child(argv, env, {.err = errPath});
+    if (child.Pid() < 0) {
       ADD_FAILURE() << "could not start " << argv[0];
       return out;
     }
 
     // Each window is answered once: a window that stays is one whose answer
     // the process has not handled yet, not a new one.
-    const WindowDriver ui(dir_ / "widgets", pid);
+    const WindowDriver ui(dir_ / "widgets", child.Pid());
     const std::regex boxes(boxTitle);
     std::set<std::string> answered;
-    int status = 0;
     const bool ended = WaitFor(
         [&] {
-          if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+          if (!child.Running()) return true;
           for (const UiWindow& w : ui.Windows()) {
             if (answered.contains(w.id)) continue;
             if (w.title == "Veltra: Tandril Setup") {
@@ -119,12 +98,12 @@ class DesktopEntry : public ::testing::Test {
         },
         120s);
     if (ended) {
-      out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      out.exitCode = child.Wait(std::chrono::milliseconds(0));
       out.err = ReadAll(errPath);
       return out;
     }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
+    child.Signal(SIGKILL);
+    child.Wait(10s);
     out.err = ReadAll(errPath);
     ADD_FAILURE() << "tandril did not end; stderr:\n" << out.err;
     return out;

@@ -4,12 +4,8 @@
 // second poll) with a stand-in systemctl, typing and clicking where the widgets
 // really are; the wizard hands over to the tray; then tandril --service syncs
 // the shop with the configuration the wizard wrote.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,13 +15,12 @@
 #include <regex>
 
 #include "service/fake_systemd.h"
+#include "support/child.h"
 #include "support/files.h"
 #include "support/shell.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "support/window_driver.h"
-
-extern char** environ;
 
 namespace tandril::testing {
 namespace {
@@ -40,53 +35,6 @@ using tandril::testing::UiWindow;
 using tandril::testing::WaitFor;
 using tandril::testing::WindowDriver;
 
-// A child with the given environment and its output in files; killed when dropped.
-class Child {
- public:
-  Child(std::vector<std::string> argv, std::vector<std::string> env, const std::string& out, const std::string& err) {
-    auto ptrs = [](std::vector<std::string>& v) {
-      std::vector<char*> p;
-      for (auto& s : v) p.push_back(s.data());
-      p.push_back(nullptr);
-      return p;
-    };
-    auto a = ptrs(argv), e = ptrs(env);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, argv[0].c_str(), &fa, nullptr, a.data(), e.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Child() {
-    if (pid_ > 0 && exit_ < 0) {
-      ::kill(pid_, SIGTERM);
-      wait(10s);
-      if (exit_ < 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-      }
-    }
-  }
-  pid_t pid() const { return pid_; }
-  // The exit code once it ended within the limit, else -1.
-  int wait(std::chrono::seconds limit) {
-    WaitFor(
-        [&] {
-          int status = 0;
-          if (exit_ < 0 && ::waitpid(pid_, &status, WNOHANG) == pid_)
-            exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          return exit_ >= 0;
-        },
-        limit);
-    return exit_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int exit_ = -1;
-};
-
 class WizardE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,19 +42,13 @@ class WizardE2E : public ::testing::Test {
     for (const char* d : {"data/Tandril", "cache", "run"}) fs::create_directories(dir / d);
     fs::permissions(dir / "run", fs::perms::owner_all);
     std::ofstream(dir / "machine-id") << "wizard-e2e-0123456789abcdef\n";
-    for (char** e = environ; *e; ++e) {
-      std::string s(*e);
-      if (!s.starts_with("PROGRAMDATA=") && !s.starts_with("XDG_CACHE_HOME=") && !s.starts_with("XDG_RUNTIME_DIR=") &&
-          !s.starts_with("PATH="))
-        env.push_back(s);
-    }
-    env.push_back("PROGRAMDATA=" + (dir / "data").string());
-    env.push_back("XDG_CACHE_HOME=" + (dir / "cache").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (dir / "run").string());
-    env.push_back("TANDRIL_MACHINE_ID_FILE=" + (dir / "machine-id").string());
-    env.push_back("LOCALAPPDATA=" + (dir / "user").string());
-    for (const auto& e : DesktopEnv(dir / "widgets")) env.push_back(e);
-    for (const auto& e : systemd.Env()) env.push_back(e);
+    std::vector<std::string> own{"PROGRAMDATA=" + (dir / "data").string(), "XDG_CACHE_HOME=" + (dir / "cache").string(),
+                                 "XDG_RUNTIME_DIR=" + (dir / "run").string(),
+                                 "TANDRIL_MACHINE_ID_FILE=" + (dir / "machine-id").string(),
+                                 "LOCALAPPDATA=" + (dir / "user").string()};
+    for (const auto& e : DesktopEnv(dir / "widgets")) own.push_back(e);
+    for (const auto& e : systemd.Env()) own.push_back(e);
+    env = EnvironmentWith(own);
     systemd.InstallUnit();
     systemd.SetState("active", "running");
   }
@@ -128,7 +70,7 @@ class WizardE2E : public ::testing::Test {
 TEST_F(WizardE2E, OperatorRegistersFinishesAndTheServiceSyncsWithTheWrittenConfiguration) {
   Child sim({TANDRIL_SIM_BINARY, "--orders", "40", "--from", "now-60d", "--to", "now-1h", "--jtl-api-key", "jk",
              "--veltra-token", "vt", "--ports-file", (dir / "ports.json").string()},
-            env, (dir / "sim.out").string(), (dir / "sim.err").string());
+            env, {.out = (dir / "sim.out").string(), .err = (dir / "sim.err").string()}, SIGTERM);
   ASSERT_TRUE(WaitFor([&] { return !ReadAll(dir / "ports.json").empty(); }, 30s)) << ReadAll(dir / "sim.err");
   const std::string ports = ReadAll(dir / "ports.json");
   std::smatch m;
@@ -141,8 +83,8 @@ TEST_F(WizardE2E, OperatorRegistersFinishesAndTheServiceSyncsWithTheWrittenConfi
   if (!veltraURL.ends_with("/")) veltraURL += "/";
   ShellOutput("curl -s -X POST -d '{\"autoAcceptAfterPolls\":2}' " + control + "registration");
 
-  Child ui({TANDRIL_BINARY}, env, (dir / "ui.out").string(), (dir / "ui.err").string());
-  const WindowDriver wizard(dir / "widgets", ui.pid());
+  Child ui({TANDRIL_BINARY}, env, {.out = (dir / "ui.out").string(), .err = (dir / "ui.err").string()}, SIGTERM);
+  const WindowDriver wizard(dir / "widgets", ui.Pid());
   const std::string title = "Veltra: Tandril Setup";
   ASSERT_TRUE(wizard.WaitForWindow(title, FirstWindowLimit)) << wizard.Picture();
 
@@ -172,9 +114,9 @@ TEST_F(WizardE2E, OperatorRegistersFinishesAndTheServiceSyncsWithTheWrittenConfi
       60s))
       << "the tray icon did not come after the wizard\n"
       << wizard.Picture();
-  EXPECT_LT(ui.wait(0s), 0) << "the desktop side ended after the wizard\n" << ReadAll(dir / "ui.err");
-  ::kill(ui.pid(), SIGTERM);
-  ui.wait(10s);
+  EXPECT_LT(ui.Wait(0s), 0) << "the desktop side ended after the wizard\n" << ReadAll(dir / "ui.err");
+  ui.Signal(SIGTERM);
+  ui.Wait(10s);
 
   const fs::path cfgPath = dir / "data/Tandril/config.yaml";
   std::string yaml = ReadAll(cfgPath);
@@ -189,7 +131,8 @@ TEST_F(WizardE2E, OperatorRegistersFinishesAndTheServiceSyncsWithTheWrittenConfi
   // VeltraSim speaks plain HTTP on loopback, which the wizard rightly refuses.
   yaml = std::regex_replace(yaml, std::regex("(veltra:\\n  baseUrl: )[^\\n]*"), "$1" + veltraURL);
   std::ofstream(cfgPath, std::ios::trunc) << yaml;
-  Child svc({TANDRIL_BINARY, "--service"}, env, (dir / "svc.out").string(), (dir / "svc.err").string());
+  Child svc({TANDRIL_BINARY, "--service"}, env, {.out = (dir / "svc.out").string(), .err = (dir / "svc.err").string()},
+            SIGTERM);
   const std::string veltraControl = veltraURL + "_sim/orders";
   EXPECT_TRUE(
       WaitFor([&] { return ShellOutput("curl -s " + veltraControl).find("\"count\":40") != std::string::npos; }, 90s))

@@ -3,7 +3,6 @@
 // user would, where the widgets really are.
 //   scripts/with-xvfb.sh tandril_desktop_e2e_tests
 #include <httplib.h>
-#include <openssl/sha.h>
 
 #include <fmt/format.h>
 #include <chrono>
@@ -103,14 +102,6 @@ TEST_F(DesktopWindows, ResyncWindowMakesTheServiceResendTheRange) {
   EXPECT_EQ(stopService(), 0);
 }
 
-std::string sha256Hex(const std::string& data) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
-  std::string out;
-  for (unsigned char c : d) out += fmt::format("{:02x}", c);
-  return out;
-}
-
 // A release on a loopback update host (allowed in a development build): the
 // service downloads, checks and publishes it; "Install now" in the prompt
 // starts the installer through pkexec (a stand-in here that runs it as is).
@@ -133,7 +124,7 @@ TEST_F(DesktopWindows, PublishedUpdateIsInstalledFromThePrompt) {
   const std::string base = fmt::format("http://127.0.0.1:{}", port);
   const std::string manifest = fmt::format(
       R"({{"releases":[{{"version":"9.0.0","notes":"Faster imports.","installer":{{"url":"{}/files/9.0.0/tandril-setup.exe","sha256":"{}","size":{}}}}}]}})",
-      base, sha256Hex(installer), installer.size());
+      base, testing::Sha256Hex(installer), installer.size());
   host.Get("/jtl/manifest.json",
            [&](const httplib::Request&, httplib::Response& r) { r.set_content(manifest, "application/json"); });
   std::thread serving([&] { host.listen_after_bind(); });

@@ -1,64 +1,20 @@
 #include "process.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <thread>
-
 #include <httplib.h>
 
 namespace tandril::e2e {
 
+namespace {
+std::vector<std::string> argvOf(const std::string& path, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+}  // namespace
+
 Process::Process(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env,
-                 const std::string& outFile, const std::string& errFile) {
-  pid_ = fork();
-  if (pid_ == 0) {
-    for (const auto& e : env) putenv(strdup(e.c_str()));
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(127);
-  }
-}
-
-Process::~Process() {
-  if (Running()) {
-    Signal(SIGKILL);
-    Wait(std::chrono::seconds(10));
-  }
-}
-
-bool Process::Running() {
-  if (pid_ <= 0 || status_ != -1) return false;
-  int st = 0;
-  pid_t r = waitpid(pid_, &st, WNOHANG);
-  if (r == 0) return true;
-  status_ = r == pid_ ? (WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st)) : 255;
-  return false;
-}
-
-void Process::Signal(int sig) {
-  if (Running()) kill(pid_, sig);
-}
-
-int Process::Wait(std::chrono::milliseconds limit) {
-  WaitFor([&] { return !Running(); }, limit);
-  return status_;
-}
+                 const std::string& outFile, const std::string& errFile)
+    : Child(argvOf(path, args), tandril::testing::EnvironmentWith(env), {"", outFile, errFile}) {}
 
 namespace {
 // "http://127.0.0.1:port/rest" → client and path.

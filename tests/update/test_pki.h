@@ -6,6 +6,7 @@
 #include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -143,6 +144,16 @@ inline std::string SignDetached(const KeyAndCert& signer, const std::string& dat
   std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(n));
   OPENSSL_free(der);
   CMS_ContentInfo_free(cms);
+  return out;
+}
+
+// The SHA-256 of data in lower-case hexadecimal, as a release manifest names an installer's.
+inline std::string Sha256Hex(const std::string& data) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : d) out += {digits[c >> 4], digits[c & 15]};
   return out;
 }
 
