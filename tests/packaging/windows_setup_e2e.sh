@@ -33,7 +33,8 @@ orders=${TANDRIL_E2E_ORDERS:-120}
 publisher=${TANDRIL_PUBLISHER:-Tandril GmbH}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tandril-setup-e2e.XXXXXX")
-export WINEPREFIX=$work/wine WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+# winemenubuilder would copy the Start Menu entry into this machine's own menus.
+export WINEPREFIX=$work/wine WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 data="$WINEPREFIX/drive_c/ProgramData/Tandril"
 progdir="$WINEPREFIX/drive_c/Program Files/Tandril"
@@ -190,7 +191,10 @@ host_pid=$!
 waitfor 10 "the update host" curl -fsS -o /dev/null "http://127.0.0.1:$port/"
 url=http://127.0.0.1:$port/1.0.1/tandril-setup.exe
 
-protect() { printf '%s' "$1" | "$wine" "$exe" --protect 2>/dev/null </dev/null | tr -d '\r\n'; }
+protect() {
+  printf '%s' "$1" | "$wine" "$exe" --protect >"$work/protected" 2>"$work/err" || fail "--protect failed: $(cat "$work/err")"
+  tr -d '\r\n' <"$work/protected"
+}
 cat >"$data/config.yaml" <<YAML
 rateLimit:
   jtlRequestsPerSecond: 200

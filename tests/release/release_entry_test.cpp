@@ -18,7 +18,7 @@ namespace tandril::release {
 namespace {
 
 using testing::FixturePE;
-using testing::SignedDataBy;
+using testing::SignedPE;
 
 const update::HostPolicy releaseHosts{{"updates.tandril.de"}, false};
 const update::HostPolicy devHosts{{"updates.tandril.de"}, true};
@@ -27,7 +27,22 @@ class MakeReleaseTest : public ::testing::Test {
  protected:
   testing::TempDir dir;
   testing::TestCA ca;
-  std::string signedPE = FixturePE(SignedDataBy(ca, update::ExpectedPublisher()));
+  std::string signedPE = SignedPE(ca, update::ExpectedPublisher());
+
+  // A signedData over plain data, as CMS_sign makes it.
+  std::string cmsSignedData() {
+    testing::KeyAndCert signer = ca.Issue("Release signing", "Tandril GmbH");
+    const std::string content = "not an Authenticode digest";
+    BIO* in = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+    CMS_ContentInfo* cms = CMS_sign(signer.cert, signer.key, nullptr, in, CMS_BINARY);
+    BIO_free(in);
+    unsigned char* der = nullptr;
+    const int n = i2d_CMS_ContentInfo(cms, &der);
+    std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(n));
+    OPENSSL_free(der);
+    CMS_ContentInfo_free(cms);
+    return out;
+  }
 
   ReleaseInput input() {
     ReleaseInput in;
@@ -64,8 +79,7 @@ TEST_F(MakeReleaseTest, AcceptsWhatTheServiceReadsLeniently) {
        true},
       {"a release on beta is a pre-release too", [](auto& in) { in.channel = " Beta "; }, "1.0.1", true},
       {"the organisation in another case and with blanks",
-       [this](auto& in) { in.installerPath = dir.write("o.exe", FixturePE(SignedDataBy(ca, " tandril gmbh "))); },
-       "1.0.1", false},
+       [this](auto& in) { in.installerPath = dir.write("o.exe", SignedPE(ca, " tandril gmbh ")); }, "1.0.1", false},
   };
   ASSERT_EQ(update::ExpectedPublisher(), "Tandril GmbH") << "the case above assumes the default publisher";
   for (const auto& c : cases) {
@@ -111,18 +125,33 @@ TEST_F(MakeReleaseTest, RefusesWhatTheServiceWouldRefuse) {
        "not a Windows program (no MZ header)"},
       {"unsigned", [this](auto& in) { in.installerPath = dir.write("u.exe", FixturePE()); },
        "the program has no certificate table: it is not signed"},
-      {"another organisation",
-       [this](auto& in) { in.installerPath = dir.write("o.exe", FixturePE(SignedDataBy(ca, "Other GmbH"))); },
+      {"another organisation", [this](auto& in) { in.installerPath = dir.write("o.exe", SignedPE(ca, "Other GmbH")); },
        R"(o.exe is signed by "Other GmbH", not "Tandril GmbH")"},
-      {"a signer without organisation",
-       [this](auto& in) { in.installerPath = dir.write("n.exe", FixturePE(SignedDataBy(ca, ""))); },
+      {"a signer without organisation", [this](auto& in) { in.installerPath = dir.write("n.exe", SignedPE(ca, "")); },
        "signer certificate carries no organisation name"},
       {"a certificate table that is no signature",
        [this](auto& in) { in.installerPath = dir.write("g.exe", FixturePE(std::string(64, 'g'))); },
        "the signature is not PKCS#7 signedData"},
+      {"changed after signing",
+       [this](auto& in) {
+         std::string pe = signedPE;
+         pe[0x100] ^= 1;  // in the headers the digest covers
+         in.installerPath = dir.write("x.exe", pe);
+       },
+       "the file does not match its signature: it was changed after signing"},
+      {"a signature made for another file",
+       [this](auto& in) {
+         std::string other = FixturePE();
+         other[0x120] = 'x';
+         in.installerPath = dir.write("y.exe", FixturePE(testing::AuthenticodeFor(other, ca, "Tandril GmbH")));
+       },
+       "it was changed after signing"},
+      {"a signature that is not Authenticode",
+       [this](auto& in) { in.installerPath = dir.write("z.exe", FixturePE(cmsSignedData())); },
+       "the signature carries no Authenticode digest"},
       {"a certificate table beyond the end",
        [this](auto& in) {
-         std::string pe = FixturePE(SignedDataBy(ca, "Tandril GmbH"));
+         std::string pe = SignedPE(ca, "Tandril GmbH");
          in.installerPath = dir.write("c.exe", pe.substr(0, pe.size() - 100));
        },
        "the certificate table lies beyond the end of the file"},

@@ -70,6 +70,8 @@ Result<update::Release> MakeRelease(const ReleaseInput& in, const update::HostPo
   // The service deletes an installer that is not signed by the publisher.
   auto sig = EmbeddedSignature(*bytes);
   if (!sig) return FailWrap(sig.error(), fmt::format("installer {}", in.installerPath));
+  if (auto st = VerifyEmbeddedDigest(*bytes); !st)
+    return FailWrap(st.error(), fmt::format("installer {}", in.installerPath));
   auto org = SignerOrganisationOf(*sig);
   if (!org) return FailWrap(org.error(), fmt::format("could not read the signer of {}", in.installerPath));
   if (!update::PublisherMatches(*org))
