@@ -58,9 +58,17 @@ e2e_exe() {
   # The cross-build's own folder while it has one.
   [[ -f windows/CMakeLists.txt ]] && source=windows
   cmake -S "$source" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DTANDRIL_MINGW_DEPS="$deps" -DTANDRIL_ALLOW_LOOPBACK_UPDATE_HOSTS=e2e "${launcher[@]}" >/dev/null
+    -DTANDRIL_MINGW_DEPS="$deps" -DTANDRIL_ALLOW_LOOPBACK_UPDATE_HOSTS=e2e -DTANDRIL_WITH_GUI=OFF \
+    -DTANDRIL_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null 2>&1
   lock cmake --build "$build" --target tandril -j2 >&2
-  echo "$build/tandril.exe"
+  local exe
+  for exe in "$build/tandril.exe" "$build/src/app/tandril.exe"; do
+    if [[ -f $exe ]]; then
+      echo "$exe"
+      return
+    fi
+  done
+  die "no tandril.exe in $build"
 }
 
 # with_version IN OUT VERSION: IN with its version constant (the project's
