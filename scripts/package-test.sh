@@ -59,7 +59,7 @@ e2e_exe() {
   [[ -f windows/CMakeLists.txt ]] && source=windows
   cmake -S "$source" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DTANDRIL_MINGW_DEPS="$deps" -DTANDRIL_ALLOW_LOOPBACK_UPDATE_HOSTS=e2e -DTANDRIL_WITH_GUI=OFF \
-    -DTANDRIL_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null 2>&1
+    -DTANDRIL_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
   lock cmake --build "$build" --target tandril -j2 >&2
   local exe
   for exe in "$build/tandril.exe" "$build/src/app/tandril.exe"; do
