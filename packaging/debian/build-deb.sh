@@ -59,6 +59,14 @@ shlibs=$(cd "$work/shlibs" && dpkg-shlibdeps -O "$pkg/usr/bin/tandril" 2>/dev/nu
   log "dpkg-shlibdeps found no dependencies"
   exit 1
 }
+# The desktop side draws its SVG icons through Qt's SVG plugins, which no
+# library of the link names, and OpenGL through Mesa's drivers.
+extra=""
+recommends=""
+if [[ $shlibs == *libqt6gui6* ]]; then
+  extra=", libqt6svg6"
+  recommends="Recommends: libgl1-mesa-dri"
+fi
 size=$(du -sk --exclude=DEBIAN "$pkg" | cut -f1)
 cat >"$pkg/DEBIAN/control" <<CONTROL
 Package: tandril
@@ -66,8 +74,9 @@ Version: $version
 Architecture: amd64
 Maintainer: Tandril GmbH <support@tandril.de>
 Installed-Size: $size
-Depends: $shlibs, init-system-helpers (>= 1.54~), passwd, systemd
-Section: net
+Depends: $shlibs$extra, init-system-helpers (>= 1.54~), passwd, systemd
+${recommends:+$recommends
+}Section: net
 Priority: optional
 Homepage: https://tandril.de
 Description: keeps the shops' order history in Veltra up to date with JTL-Wawi
