@@ -37,7 +37,9 @@ while :; do
   # cycle; ask for that cycle now, as the tray's "Sync now" does.
   if [[ -z "$asked" ]] && grep -Eq '"importPhase": *"backfill"' "$(tenant_dir)/status.json" 2>/dev/null; then
     echo "== recent orders are in; asking for the next cycle (Sync now) to import the older history"
-    touch "$(tenant_dir)/sync_now.trigger"
+    # A sync_now command file, written whole and then given its name, as the tray writes it.
+    printf '{"type":"sync_now"}' >"$WORK/command.tmp"
+    mv "$WORK/command.tmp" "$(tenant_dir)/command-demo.json"
     asked=1
   fi
   if (($(date +%s) - start > TIMEOUT)); then

@@ -176,7 +176,7 @@ TEST_F(TrayCommands, SyncNowWithoutTenantOrFolderOnlyLogs) {
   EXPECT_EQ(m[TrayItem::Status].title, "Status: Starting...");
 
   syncNow(m, data.path(), "gone");
-  EXPECT_EQ(logs.Find("failed to write trigger file").size(), 1u);
+  EXPECT_EQ(logs.Find("failed to write the sync command").size(), 1u);
   EXPECT_EQ(m[TrayItem::Status].title, "Status: Starting...") << "nothing was requested";
 }
 
