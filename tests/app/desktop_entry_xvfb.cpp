@@ -64,7 +64,7 @@ class DesktopEntry : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string errPath = (dir_ / "stderr").string();
     Outcome out;
-    Child child(argv, env, {.err = errPath});
+    Child child(argv, env, {"", "", errPath});
     if (child.Pid() < 0) {
       ADD_FAILURE() << "could not start " << argv[0];
       return out;

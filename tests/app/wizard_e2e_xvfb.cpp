@@ -70,7 +70,7 @@ class WizardE2E : public ::testing::Test {
 TEST_F(WizardE2E, OperatorRegistersFinishesAndTheServiceSyncsWithTheWrittenConfiguration) {
   Child sim({TANDRIL_SIM_BINARY, "--orders", "40", "--from", "now-60d", "--to", "now-1h", "--jtl-api-key", "jk",
              "--veltra-token", "vt", "--ports-file", (dir / "ports.json").string()},
-            env, {.out = (dir / "sim.out").string(), .err = (dir / "sim.err").string()}, SIGTERM);
+            env, {"", (dir / "sim.out").string(), (dir / "sim.err").string()}, SIGTERM);
   ASSERT_TRUE(WaitFor([&] { return !ReadAll(dir / "ports.json").empty(); }, 30s)) << ReadAll(dir / "sim.err");
   const std::string ports = ReadAll(dir / "ports.json");
   std::smatch m;
@@ -83,7 +83,7 @@ TEST_F(WizardE2E, OperatorRegistersFinishesAndTheServiceSyncsWithTheWrittenConfi
   if (!veltraURL.ends_with("/")) veltraURL += "/";
   ShellOutput("curl -s -X POST -d '{\"autoAcceptAfterPolls\":2}' " + control + "registration");
 
-  Child ui({TANDRIL_BINARY}, env, {.out = (dir / "ui.out").string(), .err = (dir / "ui.err").string()}, SIGTERM);
+  Child ui({TANDRIL_BINARY}, env, {"", (dir / "ui.out").string(), (dir / "ui.err").string()}, SIGTERM);
   const WindowDriver wizard(dir / "widgets", ui.Pid());
   const std::string title = "Veltra: Tandril Setup";
   ASSERT_TRUE(wizard.WaitForWindow(title, FirstWindowLimit)) << wizard.Picture();
@@ -131,8 +131,7 @@ TEST_F(WizardE2E, OperatorRegistersFinishesAndTheServiceSyncsWithTheWrittenConfi
   // VeltraSim speaks plain HTTP on loopback, which the wizard rightly refuses.
   yaml = std::regex_replace(yaml, std::regex("(veltra:\\n  baseUrl: )[^\\n]*"), "$1" + veltraURL);
   std::ofstream(cfgPath, std::ios::trunc) << yaml;
-  Child svc({TANDRIL_BINARY, "--service"}, env, {.out = (dir / "svc.out").string(), .err = (dir / "svc.err").string()},
-            SIGTERM);
+  Child svc({TANDRIL_BINARY, "--service"}, env, {"", (dir / "svc.out").string(), (dir / "svc.err").string()}, SIGTERM);
   const std::string veltraControl = veltraURL + "_sim/orders";
   EXPECT_TRUE(
       WaitFor([&] { return ShellOutput("curl -s " + veltraControl).find("\"count\":40") != std::string::npos; }, 90s))
