@@ -95,10 +95,7 @@ test_windows() {
   tool=${TANDRIL_RELEASE_TOOL:-}
   if [[ -z $tool ]]; then
     lock cmake --build build/asan --target tandril-release
-    # Beside the top-level build files while packaging/cmake/release-tool.cmake adds it.
-    for tool in build/asan/tools/release/tandril-release build/asan/tandril-release; do
-      [[ -x $tool ]] && break
-    done
+    tool=build/asan/tools/release/tandril-release
   fi
   local work
   work=$(mktemp -d "${TMPDIR:-/tmp}/tandril-package-test.XXXXXX")

@@ -13,8 +13,7 @@ bash scripts/format-check.sh
 build=${TANDRIL_BUILD_DIR:-build/asan}
 # Line tables (-g1) are all the sanitizers' stack traces need, and compile a sixth faster than -g.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTANDRIL_SANITIZE=ON \
-  -DTANDRIL_WERROR=ON -DTANDRIL_BUILD_TESTS=ON -DTANDRIL_ALLOW_LOOPBACK_UPDATE_HOSTS=dev -DTANDRIL_WITH_GUI=ON \
-  -DCMAKE_PROJECT_INCLUDE="$PWD/packaging/cmake/release-tool.cmake" >/dev/null
+  -DTANDRIL_WERROR=ON -DTANDRIL_BUILD_TESTS=ON -DTANDRIL_ALLOW_LOOPBACK_UPDATE_HOSTS=dev -DTANDRIL_WITH_GUI=ON >/dev/null
 cmake --build "$build"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
