@@ -118,7 +118,10 @@ TEST(ServiceDispatch, AServiceThatEndsByItselfStopsWithItsExitCode) {
   for (const row& r : {row{L"--body-exit 1", 1}, row{L"--body-exit 0", 0}, row{L"--engine-ends", 1}}) {
     installedService s(r.args);
     ASSERT_NE(s.handle(), nullptr) << GetLastError();
-    ASSERT_TRUE(StartServiceW(s.handle(), 0, nullptr)) << GetLastError();
+    // Wine's service manager answers "did not respond in time" (1053) when the
+    // process has already ended by itself before the start call returns; the
+    // status it reported on the way out is what counts.
+    if (!StartServiceW(s.handle(), 0, nullptr)) ASSERT_EQ(GetLastError(), ERROR_SERVICE_REQUEST_TIMEOUT);
     SERVICE_STATUS st = s.waitFor(SERVICE_STOPPED, 30s);
     EXPECT_EQ(st.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << *platform::Utf16ToUtf8(r.args);
     EXPECT_EQ(st.dwWin32ExitCode, r.exitCode) << *platform::Utf16ToUtf8(r.args);
