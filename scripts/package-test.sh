@@ -32,8 +32,10 @@ fi
 test_deb() {
   local dist=build/dist
   if [[ -z ${TANDRIL_LINUX_BIN:-} ]]; then
-    # Release flags Debian's hardening expects of a packaged binary.
-    cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DTANDRIL_BUILD_TESTS=OFF \
+    # Release flags Debian's hardening expects of a packaged binary. Warnings stay
+    # warnings here: GCC 12's -O2 with fortified string copies warns falsely
+    # (-Wrestrict in std::string), and the sanitizer build already judges them.
+    cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DTANDRIL_BUILD_TESTS=OFF -DTANDRIL_WERROR=OFF \
       -DCMAKE_CXX_FLAGS="-D_FORTIFY_SOURCE=2 -fstack-protector-strong" \
       -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro,-z,now" "${launcher[@]}" >/dev/null
     lock cmake --build build/package --target tandril
