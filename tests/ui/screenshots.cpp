@@ -233,8 +233,8 @@ void variant(ui::Variant v, const QString& suffix) {
 
   auto failed = ui::NewMessageBox(
       "Restart failed",
-      "The Tandril service could not be restarted:\n\nexit status 5\n\nTry again as administrator, or restart "
-      "Tandril in services.msc.",
+      "The Tandril service could not be restarted:\n\nexit status 5\n\nPlease restart it with\n\"systemctl restart "
+      "tandril\", or run \"tandril --restart\" as root.",
       ui::mb::IconError);
   failed->move(120, 80);
   failed->show();
