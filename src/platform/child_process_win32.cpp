@@ -77,17 +77,17 @@ Result<std::wstring> environmentBlock(const std::vector<std::string>& env) {
   return block;
 }
 
-struct startSpec {
+struct launchOptions {
   STARTUPINFOW* si;
   BOOL inherit = FALSE;
   bool lookUp = true;                             // argv[0] on PATH
   const std::vector<std::string>* env = nullptr;  // this process's when null
 };
 
-Result<PROCESS_INFORMATION> start(const std::vector<std::string>& argv, const startSpec& spec) {
+Result<PROCESS_INFORMATION> start(const std::vector<std::string>& argv, const launchOptions& how) {
   if (argv.empty()) return Fail("run: no program given");
   std::vector<std::string> args = argv;
-  if (spec.lookUp) {
+  if (how.lookUp) {
     auto resolved = resolve(argv[0]);
     if (!resolved) return FailWrap(WindowsError(ERROR_FILE_NOT_FOUND), "start " + argv[0]);
     args[0] = *resolved;
@@ -97,15 +97,15 @@ Result<PROCESS_INFORMATION> start(const std::vector<std::string>& argv, const st
   if (!app) return FailWrap(app.error(), "start " + argv[0]);
   if (!cmd) return FailWrap(cmd.error(), "start " + argv[0]);
   std::wstring block;
-  if (spec.env) {
-    auto b = environmentBlock(*spec.env);
+  if (how.env) {
+    auto b = environmentBlock(*how.env);
     if (!b) return FailWrap(b.error(), "start " + argv[0]);
     block = std::move(*b);
   }
-  DWORD flags = CREATE_NO_WINDOW | (spec.env ? CREATE_UNICODE_ENVIRONMENT : 0);
+  DWORD flags = CREATE_NO_WINDOW | (how.env ? CREATE_UNICODE_ENVIRONMENT : 0);
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(app->c_str(), cmd->data(), nullptr, nullptr, spec.inherit, flags,
-                      spec.env ? block.data() : nullptr, nullptr, spec.si, &pi))
+  if (!CreateProcessW(app->c_str(), cmd->data(), nullptr, nullptr, how.inherit, flags, how.env ? block.data() : nullptr,
+                      nullptr, how.si, &pi))
     return FailWrap(LastWindowsError(), "start " + argv[0]);
   return pi;
 }
