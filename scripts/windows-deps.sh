@@ -5,11 +5,24 @@
 # source versions, the toolchain and this script, reused when present and built
 # when not. Prints the folder (include/ and lib/ inside) as its last line.
 #
+# With --qt it builds (or reuses) Qt for Windows too, through scripts/windows-qt.sh
+# with a cache of its own, and prints Qt's prefix as the last line, after the
+# libraries' folder.
+#
 # TANDRIL_MINGW_DEPS_CACHE overrides the cache root (~/.cache/tandril-mingw-deps).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 start=$SECONDS
 log() { echo "windows-deps.sh: $*" >&2; }
+with_qt=0
+if [[ ${1:-} == --qt ]]; then with_qt=1; fi
+# Prints the libraries' folder, then Qt's prefix when asked for.
+finish() {
+  echo "$1"
+  if ((with_qt)); then
+    bash "$root/scripts/windows-qt.sh" | tail -n 1
+  fi
+}
 
 triplet=x86_64-w64-mingw32
 for tool in $triplet-gcc-posix $triplet-g++-posix $triplet-ar apt-get dpkg-source tclsh cmake ninja make; do
@@ -23,20 +36,8 @@ if [[ ! -f /usr/$triplet/lib/libz.a ]]; then
   exit 1
 fi
 
-# The exact source version apt-get source would fetch, read without downloading.
-source_version() {
-  local line
-  line=$(apt-get source --print-uris -qq "$1" 2>/dev/null | grep -m1 "\.dsc'" || true)
-  if [[ -z $line ]]; then
-    log "no source package $1: is the deb-src entry in place and apt-get update done (scripts/deps.sh)?"
-    exit 1
-  fi
-  # 'URI' name_version.dsc size hash
-  line=$(awk '{print $2}' <<<"$line")
-  line=${line%.dsc}
-  echo "${line#*_}"
-}
-installed_version() { dpkg-query -W -f='${Version}' "$1"; }
+# shellcheck source=lib/windows-sources.sh
+source "$root/scripts/lib/windows-sources.sh"
 
 sqlite_v=$(source_version sqlite3)
 yaml_v=$(source_version yaml-cpp)
@@ -54,7 +55,7 @@ cache_root=${TANDRIL_MINGW_DEPS_CACHE:-$HOME/.cache/tandril-mingw-deps}
 dest=$cache_root/$key
 if [[ -f $dest/key.txt ]]; then
   log "reusing $dest"
-  echo "$dest"
+  finish "$dest"
   exit 0
 fi
 
@@ -124,4 +125,5 @@ echo "$key_text" >"$prefix/key.txt"
 rm -rf "$dest"
 mv "$prefix" "$dest"
 log "done in $((SECONDS - start)) s"
-echo "$dest"
+rm -rf "$work"
+finish "$dest"

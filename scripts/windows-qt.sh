@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Qt for Windows (qtbase only: widgets, gui, the windows and offscreen
-# platform plugins, OpenGL chosen at run time, png/ico/jpeg image formats; no
+# platform plugins, OpenGL chosen at run time, png/ico image formats, QtTest; no
 # QtSvg, which Debian cannot give as source here) with MinGW-w64 from Debian's
 # own qt6-base source package, statically. Debian's host Qt of the same version
 # serves as moc/rcc/uic. The result is kept in a cache folder keyed by the source
@@ -31,18 +31,8 @@ if [[ ! -x /usr/lib/qt6/libexec/moc ]]; then
   exit 1
 fi
 
-source_version() {
-  local line
-  line=$(apt-get source --print-uris -qq "$1" 2>/dev/null | grep -m1 "\.dsc'" || true)
-  if [[ -z $line ]]; then
-    log "no source package $1: is the deb-src entry in place and apt-get update done (scripts/deps.sh)?"
-    exit 1
-  fi
-  line=$(awk '{print $2}' <<<"$line")
-  line=${line%.dsc}
-  echo "${line#*_}"
-}
-installed_version() { dpkg-query -W -f='${Version}' "$1"; }
+# shellcheck source=lib/windows-sources.sh
+source "$root/scripts/lib/windows-sources.sh"
 # The toolchain without the test emulator: the prefix's CMake files name this copy.
 toolchain_copy() { grep -v -e CROSSCOMPILING_EMULATOR -e _tandril_repo "$root/cmake/mingw-w64-x86_64.cmake"; }
 
@@ -96,18 +86,21 @@ cd build
 log "configuring"
 "../$src/configure" -prefix "$dest/prefix" -release -static -static-runtime -xplatform win32-g++ \
   -qt-host-path /usr -nomake examples -nomake tests -no-dbus -no-icu -no-zstd -no-openssl -no-vulkan \
-  -no-feature-sql -no-feature-network -no-feature-printsupport -no-feature-tabletevent -no-direct2d \
-  -no-feature-directwrite3 -opengl dynamic -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz \
+  -no-feature-sql -no-feature-network -no-feature-printsupport -no-feature-concurrent \
+  -no-feature-xml -no-libjpeg -no-gif -no-feature-tabletevent -no-direct2d \
+  -no-feature-directwrite3 -opengl dynamic -qt-zlib -qt-libpng -qt-freetype -qt-harfbuzz \
   -qt-pcre -qt-doubleconversion -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$dest/toolchain/mingw-w64-x86_64.cmake" \
   -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >configure.log 2>&1 || {
   tail -40 configure.log >&2
-  log "configure failed (the whole log: kept nowhere, rerun to see it)"
+  cp configure.log "$cache_root/failed-configure.log"
+  log "configure failed (the whole log: $cache_root/failed-configure.log)"
   exit 1
 }
 log "building (configure took $((SECONDS - start)) s)"
 nice -n 15 cmake --build . --parallel "${TANDRIL_JOBS:-2}" >build.log 2>&1 || {
   tail -40 build.log >&2
-  log "build failed"
+  cp build.log "$cache_root/failed-build.log"
+  log "build failed (the whole log: $cache_root/failed-build.log)"
   exit 1
 }
 cmake --install . >install.log 2>&1 || {
