@@ -6,13 +6,13 @@
 #include "app/modes.h"
 #include "config/config.h"
 #include "platform/message_box.h"
-#include "ui/gl_probe.h"
-#include "ui/message_box.h"
-#include "ui/resync_window.h"
-#include "ui/settings_window.h"
-#include "ui/tray_app.h"
-#include "ui/update_prompt.h"
-#include "ui/wizard.h"
+#include "ui/prompts/resync_window.h"
+#include "ui/prompts/update_prompt.h"
+#include "ui/settings/settings_window.h"
+#include "ui/startup/gl_probe.h"
+#include "ui/tray/tray_app.h"
+#include "ui/widgets/message_box.h"
+#include "ui/wizard/wizard.h"
 
 namespace tandril::app {
 

@@ -17,9 +17,9 @@
 #include "core/time.h"
 #include "service_fixture.h"
 #include "support/window_driver.h"
-#include "ui/application.h"
-#include "ui/message_box.h"
-#include "ui/settings_window.h"
+#include "ui/settings/settings_window.h"
+#include "ui/startup/application.h"
+#include "ui/widgets/message_box.h"
 
 namespace tandril::e2e {
 namespace {

@@ -1,6 +1,6 @@
 // Driving the windows of a built tandril on an X display as a user would. A
 // process started with DesktopEnv(folder) keeps a picture of its visible
-// windows in that folder (src/ui/widget_map.h); the driver finds a widget
+// windows in that folder (src/ui/widgets/widget_map.h); the driver finds a widget
 // there by its objectName, clicks or types at it with xdotool, and waits on
 // what the next picture shows, never for a fixed time.
 #pragma once

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "core/base64.h"
-#include "ui/app_registration.h"
+#include "ui/wizard/app_registration.h"
 
 namespace tandril::ui {
 namespace {

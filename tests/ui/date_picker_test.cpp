@@ -9,8 +9,8 @@
 #include <QTest>
 #include <QWidget>
 
-#include "ui/date_picker.h"
-#include "ui/german_date.h"
+#include "ui/widgets/date_picker.h"
+#include "ui/widgets/german_date.h"
 
 namespace tandril::ui {
 namespace {

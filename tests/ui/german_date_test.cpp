@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "ui/german_date.h"
+#include "ui/widgets/german_date.h"
 
 namespace tandril::ui {
 namespace {

@@ -7,7 +7,7 @@
 #include "support/env.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
-#include "ui/gl_probe.h"
+#include "ui/startup/gl_probe.h"
 
 namespace tandril::ui {
 namespace {

@@ -2,7 +2,7 @@
 // window. Lets the probe tests run real children without the whole program.
 #include <cstring>
 
-#include "ui/gl_probe.h"
+#include "ui/startup/gl_probe.h"
 
 int main(int argc, char** argv) {
   if (argc != 2 || std::strcmp(argv[1], "--gl-probe") != 0) return 2;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ui/menu_title.h"
+#include "ui/tray/menu_title.h"
 
 namespace tandril::ui {
 namespace {

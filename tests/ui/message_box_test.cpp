@@ -6,7 +6,7 @@
 #include <optional>
 #include <sstream>
 
-#include "ui/message_box.h"
+#include "ui/widgets/message_box.h"
 
 namespace tandril::ui {
 namespace {

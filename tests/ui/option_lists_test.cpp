@@ -2,11 +2,11 @@
 
 #include <chrono>
 
-#include "ui/ga_source.h"
-#include "ui/horizon.h"
-#include "ui/icon_mode.h"
-#include "ui/intervals.h"
-#include "ui/rates.h"
+#include "ui/tray/icon_mode.h"
+#include "ui/widgets/ga_source.h"
+#include "ui/widgets/intervals.h"
+#include "ui/widgets/rates.h"
+#include "ui/wizard/horizon.h"
 
 namespace tandril::ui {
 namespace {

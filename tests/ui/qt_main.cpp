@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "support/temp_dir.h"
-#include "ui/application.h"
+#include "ui/startup/application.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

@@ -1,7 +1,7 @@
 // The date-range resync window, driven through its widgets on the offscreen
 // platform; its boxes are answered by the test and the command files it writes
 // are read back with the engine's own reader.
-#include "ui/resync_window.h"
+#include "ui/prompts/resync_window.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include "datadir/layout.h"
 #include "support/fake_time.h"
 #include "support/temp_dir.h"
-#include "ui/message_box.h"
+#include "ui/widgets/message_box.h"
 
 namespace tandril::ui {
 namespace {

@@ -32,9 +32,9 @@
 #include "support/env.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
-#include "ui/german_date.h"
-#include "ui/message_box.h"
-#include "ui/settings_window.h"
+#include "ui/settings/settings_window.h"
+#include "ui/widgets/german_date.h"
+#include "ui/widgets/message_box.h"
 
 namespace tandril::ui {
 namespace {

@@ -5,9 +5,9 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "ui/application.h"
-#include "ui/importance.h"
-#include "ui/theme.h"
+#include "ui/startup/application.h"
+#include "ui/widgets/importance.h"
+#include "ui/widgets/theme.h"
 
 namespace tandril::ui {
 namespace {

@@ -1,6 +1,6 @@
 // The tray on Qt's offscreen platform: the Qt menu renders the model, clicks
 // reach the commands, and a second tray in the session steps aside.
-#include "ui/tray_app.h"
+#include "ui/tray/tray_app.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include "logging/log.h"
 #include "platform/single_instance.h"
 #include "tray_fixtures.h"
-#include "ui/shop_alerts.h"
+#include "ui/tray/shop_alerts.h"
 
 namespace tandril::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/tray_commands.h"
+#include "ui/tray/tray_commands.h"
 
 #include <gtest/gtest.h>
 

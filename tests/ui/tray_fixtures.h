@@ -19,9 +19,9 @@
 #include "support/fake_time.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
-#include "ui/message_box.h"
-#include "ui/tray_app.h"
-#include "ui/tray_commands.h"
+#include "ui/tray/tray_app.h"
+#include "ui/tray/tray_commands.h"
+#include "ui/widgets/message_box.h"
 
 namespace tandril::ui::testing {
 

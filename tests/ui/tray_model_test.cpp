@@ -1,11 +1,11 @@
-#include "ui/tray_model.h"
+#include "ui/tray/tray_model.h"
 
 #include <gtest/gtest.h>
 
 #include "datadir/status_text.h"
 #include "logging/log.h"
 #include "tray_fixtures.h"
-#include "ui/menu_title.h"
+#include "ui/tray/menu_title.h"
 #include "update/available.h"
 
 namespace tandril::ui {

@@ -1,4 +1,4 @@
-#include "ui/tray_update.h"
+#include "ui/tray/tray_update.h"
 
 #include <gtest/gtest.h>
 

@@ -20,8 +20,8 @@
 #include "service/control_fakes.h"
 #include "service/fake_systemd.h"
 #include "tray_fixtures.h"
-#include "ui/application.h"
-#include "ui/tray_app.h"
+#include "ui/startup/application.h"
+#include "ui/tray/tray_app.h"
 
 namespace tandril::ui {
 namespace {

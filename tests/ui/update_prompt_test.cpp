@@ -1,7 +1,7 @@
 // The update prompt on the offscreen platform: its texts, the tier-3 delay,
 // the snooze, and "Install now" with real files, real SHA-256 and signature
 // checks against a test CA; the elevation is a recording stand-in.
-#include "ui/update_prompt.h"
+#include "ui/prompts/update_prompt.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 #include "support/fake_time.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
-#include "ui/message_box.h"
+#include "ui/widgets/message_box.h"
 #include "update/authenticode.h"
 #include "update/nag_state.h"
 #include "update/settings.h"

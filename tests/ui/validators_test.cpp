@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ui/validators.h"
+#include "ui/widgets/validators.h"
 
 namespace tandril::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/widget_map.h"
+#include "ui/widgets/widget_map.h"
 
 #include <gtest/gtest.h>
 

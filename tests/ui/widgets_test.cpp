@@ -8,7 +8,7 @@
 #include <QTest>
 #include <QWidget>
 
-#include "ui/widgets.h"
+#include "ui/widgets/widgets.h"
 
 namespace tandril::ui {
 namespace {

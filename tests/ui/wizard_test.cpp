@@ -29,11 +29,11 @@
 #include "service/factory_reset.h"
 #include "sim/jtl_sim.h"
 #include "support/temp_dir.h"
-#include "ui/rates.h"
-#include "ui/widgets.h"
-#include "ui/wizard.h"
-#include "ui/wizard_config.h"
-#include "ui/wizard_window.h"
+#include "ui/widgets/rates.h"
+#include "ui/widgets/widgets.h"
+#include "ui/wizard/wizard.h"
+#include "ui/wizard/wizard_config.h"
+#include "ui/wizard/wizard_window.h"
 
 namespace tandril::ui {
 namespace {
