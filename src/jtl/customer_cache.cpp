@@ -28,17 +28,19 @@ Status CustomerCache::Prime(const Context& ctx, int pageSize,
       return FailWrap(st.error(), fmt::format("prime customers page {}", page));
     }
     {
-      std::unique_lock lk(mu_);
-      for (const auto& c : resp.Items) customers_[c.ID] = c;
+      std::lock_guard lk(mu_);
+      for (const auto& c : resp.Items) customers_.Put(c.ID, c);
     }
     loaded += static_cast<int64_t>(resp.Items.size());
     if (onPage) onPage(loaded, resp.TotalItems);
+    // More pages would only push out the first ones; the rest are asked for one by one.
+    if (loaded >= static_cast<int64_t>(limit_)) break;
     auto more = walk.Next(LinksOf(resp));
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
   }
   {
-    std::unique_lock lk(mu_);
+    std::lock_guard lk(mu_);
     primed_ = true;
   }
   log::Info("customer cache primed", {{"customers", loaded}});
@@ -48,18 +50,18 @@ Status CustomerCache::Prime(const Context& ctx, int pageSize,
 Result<std::optional<Customer>> CustomerCache::Get(const Context& ctx, int64_t id) {
   if (id == 0) return std::optional<Customer>();
   {
-    std::shared_lock lk(mu_);
-    if (auto it = customers_.find(id); it != customers_.end()) return it->second;
+    std::lock_guard lk(mu_);
+    if (const auto* c = customers_.Find(id)) return *c;
   }
   auto got = GetCustomer(ctx, client_, id);
   if (!got) return got;
-  std::unique_lock lk(mu_);
-  customers_[id] = *got;
+  std::lock_guard lk(mu_);
+  customers_.Put(id, *got);
   return got;
 }
 
 bool CustomerCache::Primed() const {
-  std::shared_lock lk(mu_);
+  std::lock_guard lk(mu_);
   return primed_;
 }
 

@@ -10,7 +10,7 @@ namespace tandril::jtl {
 std::shared_ptr<ItemCache> NewItemCache(const Client& client) { return std::make_shared<ItemCache>(client); }
 
 void ItemCache::WantCustomFields(bool want) {
-  std::unique_lock lk(mu_);
+  std::lock_guard lk(mu_);
   wantCustomFields_ = want;
 }
 
@@ -18,8 +18,8 @@ Result<std::optional<Item>> ItemCache::Get(const Context& ctx, int64_t id) {
   if (id == 0) return std::optional<Item>();
   bool want = false;
   {
-    std::shared_lock lk(mu_);
-    if (auto it = items_.find(id); it != items_.end()) return it->second;
+    std::lock_guard lk(mu_);
+    if (const auto* it = items_.Find(id)) return *it;
     want = wantCustomFields_;
   }
   auto got = GetItem(ctx, client_, id);
@@ -33,8 +33,8 @@ Result<std::optional<Item>> ItemCache::Get(const Context& ctx, int64_t id) {
     }
   }
   {
-    std::unique_lock lk(mu_);
-    items_[id] = *got;
+    std::lock_guard lk(mu_);
+    items_.Put(id, *got);
   }
   if (!*got) log::Debug("item not found in JTL, mapping without its metadata", {{"item_id", id}});
   return got;

@@ -1,25 +1,28 @@
-// Articles by id, filled on demand and kept for the life of the tenant's
-// look-ups: each article is asked for once (twice with its custom fields). An
-// article JTL-Wawi does not know is remembered as absent. No lock is held while
-// JTL-Wawi is asked.
+// Articles by id, filled on demand, at most `limit` of them: the ones not asked
+// for longest are dropped first and asked for again when needed (once, twice
+// with their custom fields). An article JTL-Wawi does not know is remembered as
+// absent like any other entry. No lock is held while JTL-Wawi is asked.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <shared_mutex>
-#include <unordered_map>
 
 #include "core/context.h"
 #include "core/error.h"
+#include "jtl/bounded_cache.h"
 #include "jtl/client.h"
 #include "jtl/item.h"
 
 namespace tandril::jtl {
 
+// Articles a cache keeps unless told otherwise.
+inline constexpr size_t defaultItemCacheLimit = 20000;
+
 class ItemCache {
  public:
-  explicit ItemCache(Client client) : client_(std::move(client)) {}
+  explicit ItemCache(Client client, size_t limit = defaultItemCacheLimit) : client_(std::move(client)), items_(limit) {}
   ItemCache(const ItemCache&) = delete;
   ItemCache& operator=(const ItemCache&) = delete;
 
@@ -33,8 +36,8 @@ class ItemCache {
 
  private:
   Client client_;
-  mutable std::shared_mutex mu_;
-  std::unordered_map<int64_t, std::optional<Item>> items_;  // nullopt: known to be absent
+  mutable std::mutex mu_;
+  BoundedCache<int64_t, std::optional<Item>> items_;  // nullopt: known to be absent
   bool wantCustomFields_ = false;
 };
 

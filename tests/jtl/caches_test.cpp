@@ -328,5 +328,58 @@ TEST(ItemCache, ConcurrentGetsAgree) {
   EXPECT_EQ(sim->Counter("v1/items/{id}"), reads);
 }
 
+// A bounded cache drops what was not asked for longest: a remembered absence
+// goes too, and the id is asked for again; what is in use stays.
+TEST(BoundedCaches, EvictedIdsAreAskedForAgainUsedOnesStay) {
+  auto sim = StartSim();
+  tandril::testing::FakeTime ft;
+  const Context ctx = Context::Background();
+  CustomerCache customers(FakeTimeClient(sim->BaseURL(), ft), 4);
+  ItemCache items(FakeTimeClient(sim->BaseURL(), ft), 4);
+  auto customer = [&](int64_t id) {
+    auto c = customers.Get(ctx, id);
+    EXPECT_TRUE(c) << c.error().Message();
+  };
+  auto item = [&](int64_t id) {
+    auto i = items.Get(ctx, id);
+    EXPECT_TRUE(i) << i.error().Message();
+  };
+
+  customer(999);  // absent
+  customer(999);
+  EXPECT_EQ(sim->Counter("v1/customers/{id}"), 1);
+  customer(kFirstCustomer);
+  for (int i = 1; i <= 4; ++i) {
+    customer(kFirstCustomer + i);
+    customer(kFirstCustomer);  // kept in use
+  }
+  EXPECT_EQ(sim->Counter("v1/customers/{id}"), 6);
+  customer(999);
+  EXPECT_EQ(sim->Counter("v1/customers/{id}"), 7) << "the absence was dropped, so JTL-Wawi is asked again";
+  customer(kFirstCustomer);
+  EXPECT_EQ(sim->Counter("v1/customers/{id}"), 7) << "the customer in use stayed";
+
+  item(2001);  // absent
+  for (int k = 0; k < 4; ++k) item(2000 + 7 * k);
+  const int64_t before = sim->Counter("v1/items/{id}");
+  EXPECT_EQ(before, 5);
+  item(2001);
+  EXPECT_EQ(sim->Counter("v1/items/{id}"), before + 1);
+}
+
+TEST(BoundedCaches, PrimingStopsAtTheLimit) {
+  auto sim = StartSim();  // 50 customers
+  tandril::testing::FakeTime ft;
+  CustomerCache cache(FakeTimeClient(sim->BaseURL(), ft), 30);
+  std::vector<std::pair<int64_t, int64_t>> pages;
+  auto st =
+      cache.Prime(Context::Background(), 20, [&](int64_t loaded, int64_t total) { pages.emplace_back(loaded, total); });
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(pages, (std::vector<std::pair<int64_t, int64_t>>{{20, 50}, {40, 50}}));
+  EXPECT_TRUE(cache.Primed());
+  ASSERT_TRUE(cache.Get(Context::Background(), kFirstCustomer + 45));
+  EXPECT_EQ(sim->Counter("v1/customers/{id}"), 1);
+}
+
 }  // namespace
 }  // namespace tandril::jtl
