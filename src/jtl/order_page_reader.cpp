@@ -2,10 +2,11 @@
 // about 1.5 MB), every cycle, for the whole re-check window. Building a JSON
 // tree of each page costs most of an unchanged cycle's CPU, so pages are read
 // here with simdjson straight into the records. Only the plain case is taken:
-// every key spelled as JTL-Wawi spells it and every value of the expected type.
-// Anything else (another capitalisation, a number where text belongs, a bad
-// time) makes this reader give up, and the general reader decides and words
-// the error, so both always agree on what a page holds.
+// every key once (in any capitalisation: JTL-Wawi's own or the PascalCase of the
+// vendor's published shapes) and every value of the expected type. Anything else
+// (a key twice, a number where text belongs, a bad time) makes this reader give
+// up, and the general reader decides and words the error, so both always agree
+// on what a page holds.
 #include "jtl/order_page_reader.h"
 
 #include <simdjson.h>
@@ -85,9 +86,11 @@ struct plainReader {
     if (t) out = *t;
   }
 
-  // Calls field(index of the key in `keys`, value) for each known key. Null leaves
-  // the record zero. Not plain: anything but an object, a known key twice, or a
-  // key that is a known one in another capitalisation.
+  // Calls field(index of the key in `keys`, value) for each known key, in any
+  // capitalisation (the vendor's published shapes spell every key in
+  // PascalCase). Null leaves the record zero. Not plain: anything but an object,
+  // or a known key twice, in whatever capitalisation (which of them counts is
+  // the general reader's to decide).
   template <size_t N, typename F>
   void record(element v, const std::array<std::string_view, N>& keys, F&& field) {
     static_assert(N <= 32);
@@ -99,9 +102,9 @@ struct plainReader {
       size_t i = 0;
       while (i < N && keys[i] != key) ++i;
       if (i == N) {
-        for (auto k : keys)
-          if (EqualsIgnoringASCIICase(key, k)) return (void)fail();
-        continue;
+        i = 0;
+        while (i < N && !EqualsIgnoringASCIICase(key, keys[i])) ++i;
+        if (i == N) continue;
       }
       if (seen & (1u << i)) return (void)fail();
       seen |= 1u << i;

@@ -11,9 +11,9 @@
 
 namespace tandril::jtl {
 
-// The page, when every key is spelled exactly as JTL-Wawi spells it (each once)
-// and every value has its field's type; otherwise nothing, and the caller reads
-// the page with the general reader, which also names what is wrong.
+// The page, when every key appears once (in any capitalisation) and every value
+// has its field's type; otherwise nothing, and the caller reads the page with
+// the general reader, which also names what is wrong.
 std::optional<PagedResponse<SalesOrder>> readPlainOrderPage(std::string_view body);
 
 // A page of the order list as ListOrders reads it: the fast reader where the

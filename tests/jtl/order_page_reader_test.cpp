@@ -74,6 +74,34 @@ TEST(OrderPageReaderTest, ReadsTheSimulatorsPagesAsTheGeneralReaderDoes) {
   }
 }
 
+// The vendor's published shapes spell every key in PascalCase: the fast reader
+// takes those pages too, and reads them as the general reader does.
+TEST(OrderPageReaderTest, ReadsTheVendorShapesAsTheGeneralReaderDoes) {
+  sim::JtlSimOptions o;
+  o.orders = 300;
+  o.seed = 5;
+  o.shapes = sim::Shapes::kVendor;
+  auto s = sim::JtlSim::Start(o);
+  ASSERT_TRUE(s) << s.error().Message();
+  tandril::testing::FakeTime ft;
+  Client client = testing::TestClient(testing::OnPremise((*s)->BaseURL()), ft);
+  auto req = client.newRequest("GET", "v1/salesOrders?pageNumber=1&pageSize=1000");
+  ASSERT_TRUE(req);
+  auto resp = client.send(Context::Background(), *req);
+  ASSERT_TRUE(resp) << resp.error().Message();
+  ASSERT_NE(resp->body.find("\"TotalItems\""), std::string::npos) << "the vendor's spelling";
+  auto fast = readPlainOrderPage(resp->body);
+  ASSERT_TRUE(fast) << "a page in the vendor's shapes is plain";
+  EXPECT_EQ(fast->Items.size(), 300u);
+  expectSame(*fast, general(resp->body));
+  const std::string body = R"({"TotalItems":1,"HasNextPage":false,"NextPageNumber":1,"Items":[{"ID":7,)"
+                           R"("ShipmentAddress":{"City":"Bonn"},"CustomerVatId":"DE1"}]})";
+  fast = readPlainOrderPage(body);
+  ASSERT_TRUE(fast);
+  expectSame(*fast, general(body));
+  EXPECT_EQ(fast->Items.at(0).ShipmentAddress.City, "Bonn");
+}
+
 TEST(OrderPageReaderTest, NullsAndMissingKeysLeaveFieldsZero) {
   const std::string body = R"({"totalItems":2,"pageNumber":1,"pageSize":1000,"totalPages":1,"hasPreviousPage":false,
     "hasNextPage":false,"nextPageNumber":null,"extra":{"x":[1,2]},"items":[null,{"id":7,"number":null,
@@ -95,9 +123,10 @@ TEST(OrderPageReaderTest, AnythingNotPlainIsLeftToTheGeneralReader) {
     bool generalReads;
   };
   const Case cases[] = {
-      {"another capitalisation", R"([{"ID":7}])", true},
-      {"nested key in another capitalisation", R"([{"id":7,"shipmentAddress":{"city":"Bonn"}}])", true},
       {"a key twice", R"([{"id":7,"id":8}])", true},
+      {"a key twice in two capitalisations", R"([{"id":7,"Id":8}])", true},
+      {"a nested key twice in two capitalisations", R"([{"id":7,"shipmentaddress":{"city":"Bonn","City":"Köln"}}])",
+       true},
       {"an integral float for an integer", R"([{"id":7.0}])", true},
       {"an integer above 2^63", R"([{"id":9223372036854775808}])", false},
       {"a number for text", R"([{"id":7,"number":12}])", false},
