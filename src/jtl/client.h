@@ -89,7 +89,10 @@ class Client {
   // for the other lists) while the answer says there is a next page: at
   // "nextPageNumber", or the page after when the answer does not say which. An
   // answer without paging keys is the whole list. Any failing page fails the call.
-  Result<std::vector<AccountingDocument>> ListAllAccountingData(const Context& ctx, int pageSize) const;
+  // keep, when given, picks the documents kept as the pages are read, so memory
+  // holds those and not every document the shop ever wrote.
+  Result<std::vector<AccountingDocument>> ListAllAccountingData(
+      const Context& ctx, int pageSize, const std::function<bool(const AccountingDocument&)>& keep = {}) const;
   // The lines of many returns, at most `concurrency` requests at once (0 runs one
   // at a time, below 0 means no limit). Each return has its own outcome: a failing
   // one does not stop the others. result[i] belongs to returnIDs[i]; once ctx ends,

@@ -47,7 +47,8 @@ Status FromJSON(const json& j, AccountingDocument& out) {
   return r.Done();
 }
 
-Result<std::vector<AccountingDocument>> Client::ListAllAccountingData(const Context& ctx, int pageSize) const {
+Result<std::vector<AccountingDocument>> Client::ListAllAccountingData(
+    const Context& ctx, int pageSize, const std::function<bool(const AccountingDocument&)>& keep) const {
   std::vector<AccountingDocument> out;
   // Invoices come before the credit notes that refund them, so stopping at the
   // first page would lose exactly the refunds; "there is more" without saying
@@ -65,7 +66,8 @@ Result<std::vector<AccountingDocument>> Client::ListAllAccountingData(const Cont
     PagedResponse<AccountingDocument> resp;
     if (auto st = DecodeBody(res->body, resp); !st) return FailWrap(st.error(), "decode accounting data");
     const PageLinks links = LinksOf(resp);
-    std::ranges::move(resp.Items, std::back_inserter(out));
+    for (auto& doc : resp.Items)
+      if (!keep || keep(doc)) out.push_back(std::move(doc));
     auto more = walk.Next(links);
     if (!more) return std::unexpected(more.error());
     if (!*more) return out;

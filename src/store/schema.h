@@ -9,7 +9,7 @@
 
 namespace tandril::store {
 
-inline constexpr int currentSchemaVersion = 4;
+inline constexpr int currentSchemaVersion = 5;
 
 // The whole schema as one script; every table and index is created IF NOT EXISTS.
 extern const std::string_view schemaText;

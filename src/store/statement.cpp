@@ -52,6 +52,10 @@ Status Stmt::Bind(int i, std::string_view v) {
   return bound(sqlite3_bind_text64(st_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8), conn_);
 }
 
+Status Stmt::Bind(int i, const Blob& v) {
+  return bound(sqlite3_bind_blob64(st_, i, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT), conn_);
+}
+
 Result<bool> Stmt::Next() {
   int rc = sqlite3_step(st_);
   if (rc == SQLITE_ROW) return true;
@@ -75,6 +79,14 @@ std::string Stmt::Text(int col) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
   if (!p) return {};
   return std::string(p, static_cast<size_t>(sqlite3_column_bytes(st_, col)));
+}
+
+bool Stmt::IsBlob(int col) const { return sqlite3_column_type(st_, col) == SQLITE_BLOB; }
+
+std::string_view Stmt::Bytes(int col) const {
+  const void* p = sqlite3_column_blob(st_, col);
+  if (!p) return {};
+  return {static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st_, col))};
 }
 
 std::optional<std::string> Stmt::OptText(int col) const {

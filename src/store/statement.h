@@ -17,6 +17,11 @@ namespace tandril::store {
 
 class Conn;
 
+// Bytes bound as a BLOB rather than text.
+struct Blob {
+  std::string_view bytes;
+};
+
 class Stmt {
  public:
   Stmt() = default;
@@ -33,6 +38,7 @@ class Stmt {
   Status Bind(int i, std::string_view v);
   Status Bind(int i, const std::string& v) { return Bind(i, std::string_view(v)); }
   Status Bind(int i, const char* v) { return Bind(i, std::string_view(v)); }
+  Status Bind(int i, const Blob& v);
   template <typename T>
   requires(std::is_integral_v<T> && !std::is_same_v<T, int64_t>) Status Bind(int i, T v) {
     return Bind(i, static_cast<int64_t>(v));
@@ -61,6 +67,9 @@ class Stmt {
   std::string Text(int col) const;  // NULL gives ""
   std::optional<std::string> OptText(int col) const;
   std::optional<int64_t> OptInt(int col) const;
+  bool IsBlob(int col) const;
+  // The column's bytes as they are stored, valid until the next step.
+  std::string_view Bytes(int col) const;
 
  private:
   friend class Conn;

@@ -157,6 +157,20 @@ class Engine : public ProgressHost {
   // the first request, and each batch's entry is settled with Veltra's answer.
   pushResult pushBatched(const Context& ctx, std::vector<veltra::OrderV2> orders,
                          const std::function<Status()>& stage = {});
+  // The orders from the floor on, each once, in batches of the configured size.
+  std::vector<std::vector<veltra::OrderV2>> splitBatches(std::vector<veltra::OrderV2> orders) const;
+  // A send in parts (a re-export read page by page), so that no more than a part
+  // is held at a time. Each part is a batched push of its own; once a push
+  // failed, the later parts are queued with its error without being sent, as the
+  // batched push queues the batches after a failed one.
+  struct streamedPush {
+    int64_t accepted = 0;
+    Status err;                            // the first failure
+    std::optional<std::string> lastError;  // set once a push failed: later parts are queued
+    bool stopped = false;                  // a failure other than a push: nothing more is sent
+  };
+  void pushStreamed(const Context& ctx, streamedPush& s, std::vector<veltra::OrderV2> orders,
+                    const std::function<Status()>& stage = {});
   // The transaction of pushBatched: stage, then one in-flight queue entry per batch.
   Result<std::vector<int64_t>> journalBatches(const Context& ctx,
                                               const std::vector<std::vector<veltra::OrderV2>>& batches,
@@ -186,8 +200,21 @@ class Engine : public ProgressHost {
   Result<int64_t> countJTLTotal(const Context& ctx);
 
   // Re-export and deletions.
-  Result<std::vector<veltra::OrderV2>> loadStoredPayloads(const Context& ctx, const std::string& from,
-                                                          const std::string& to);
+  // One page of stored payloads in table order, after the row afterRow: the
+  // payloads that decode, and the last row read (0 when none was left).
+  struct storedPage {
+    std::vector<veltra::OrderV2> orders;
+    int64_t lastRow = 0;
+  };
+  Result<storedPage> loadStoredPayloads(const Context& ctx, const std::string& from, const std::string& to,
+                                        int64_t afterRow, int64_t limit);
+  // The local re-exports: every stored payload in the range (none: all), read
+  // and sent a batch at a time.
+  struct localReexport {
+    int64_t read = 0;    // stored payloads that decoded
+    int64_t pushed = 0;  // orders Veltra took
+  };
+  Result<localReexport> reexportLocal(const Context& ctx, const std::string& from, const std::string& to);
   Status forgetOrderHashes(const Context& ctx, const std::vector<jtl::SalesOrder>& orders);
 
   config::Config cfg_;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/connection.h"
+#include "store/payload_codec.h"
 #include "store/sqlite_error.h"
 
 namespace tandril::sync {
@@ -53,15 +54,18 @@ Result<std::string> OrderState::getOrderHash(const Context& ctx, const std::stri
 
 Status OrderState::storeOrderHash(const Context& ctx, const std::string& id, const std::string& hash,
                                   const orderFacts& f, const std::string& payloadJSON) const {
+  // Packed before the connection is taken: the other tasks of the tenant wait for it.
+  const std::string packed = store::PackPayload(payloadJSON);
   return db_->With(ctx, [&](store::Conn& c) -> Status {
     auto r = c.Exec(
         "INSERT INTO order_hashes (order_id, hash, last_seen_at, order_status, delivery_status, is_cancelled, "
-        "jtl_created_at, last_payload_json) VALUES (?, ?, datetime('now'), ?, ?, ?, ?, ?) "
+        "jtl_created_at, jtl_created_unix, last_payload_json) VALUES (?, ?, datetime('now'), ?, ?, ?, ?, ?, ?) "
         "ON CONFLICT(order_id) DO UPDATE SET hash = excluded.hash, last_seen_at = excluded.last_seen_at, "
         "order_status = excluded.order_status, delivery_status = excluded.delivery_status, "
         "is_cancelled = excluded.is_cancelled, jtl_created_at = excluded.jtl_created_at, "
-        "last_payload_json = excluded.last_payload_json",
-        id, hash, f.paymentStatus, f.deliveryStatus, f.cancelled ? 1 : 0, sqliteLocalText(f.createdAt), payloadJSON);
+        "jtl_created_unix = excluded.jtl_created_unix, last_payload_json = excluded.last_payload_json",
+        id, hash, f.paymentStatus, f.deliveryStatus, f.cancelled ? 1 : 0, sqliteLocalText(f.createdAt),
+        f.createdAt.Unix(), store::Blob{packed});
     if (!r) return std::unexpected(r.error());
     return {};
   });
@@ -72,11 +76,13 @@ Status OrderState::storeOrderState(const Context& ctx, const std::string& id, co
   return db_->With(ctx, [&](store::Conn& c) -> Status {
     auto r = c.Exec(
         "INSERT INTO order_hashes (order_id, hash, last_seen_at, order_status, delivery_status, is_cancelled, "
-        "jtl_created_at, last_payload_json) VALUES (?, ?, datetime('now'), ?, ?, ?, ?, '') "
+        "jtl_created_at, jtl_created_unix, last_payload_json) VALUES (?, ?, datetime('now'), ?, ?, ?, ?, ?, '') "
         "ON CONFLICT(order_id) DO UPDATE SET hash = excluded.hash, last_seen_at = excluded.last_seen_at, "
         "order_status = excluded.order_status, delivery_status = excluded.delivery_status, "
-        "is_cancelled = excluded.is_cancelled, jtl_created_at = excluded.jtl_created_at",
-        id, hash, f.paymentStatus, f.deliveryStatus, f.cancelled ? 1 : 0, sqliteLocalText(f.createdAt));
+        "is_cancelled = excluded.is_cancelled, jtl_created_at = excluded.jtl_created_at, "
+        "jtl_created_unix = excluded.jtl_created_unix",
+        id, hash, f.paymentStatus, f.deliveryStatus, f.cancelled ? 1 : 0, sqliteLocalText(f.createdAt),
+        f.createdAt.Unix());
     if (!r) return std::unexpected(r.error());
     return {};
   });
@@ -94,11 +100,15 @@ Status OrderState::recordFullCheck(const Context& ctx, const std::string& id, co
 
 namespace {
 
-// The order ids a query with one bound time text selects, in query order.
+// The order ids a query with the window's start bound twice selects, in query
+// order. Rows are compared with it as instants (?1, Unix seconds); the shop's
+// local wall-clock text (?2) is only the fallback of rows of older versions
+// the upgrade could not date, and counts orders up to the shop's UTC offset
+// before the start as inside.
 Result<std::vector<std::string>> selectIDs(const std::shared_ptr<store::Database>& db, const Context& ctx,
-                                           std::string_view sql, const std::string& since) {
+                                           std::string_view sql, const Time& since) {
   return db->With(ctx, [&](store::Conn& c) -> Result<std::vector<std::string>> {
-    auto st = c.Prepare(sql, since);
+    auto st = c.Prepare(sql, since.Unix(), sqliteLocalText(since));
     if (!st) return std::unexpected(st.error());
     std::vector<std::string> ids;
     for (;;) {
@@ -114,26 +124,27 @@ Result<std::vector<std::string>> selectIDs(const std::shared_ptr<store::Database
 }  // namespace
 
 Result<std::vector<std::string>> OrderState::getRecheckCandidates(const Context& ctx, const Time& windowStart) const {
-  auto r = selectIDs(db_, ctx,
-                     "SELECT order_id FROM order_hashes WHERE jtl_created_at IS NOT NULL AND jtl_created_at >= ? "
-                     "AND is_cancelled = 0 AND NOT (order_status = 2 AND delivery_status = 1)",
-                     sqliteLocalText(windowStart));
+  auto r =
+      selectIDs(db_, ctx,
+                "SELECT order_id FROM order_hashes WHERE (jtl_created_unix >= ?1 OR (jtl_created_unix IS NULL "
+                "AND jtl_created_at >= ?2)) AND is_cancelled = 0 AND NOT (order_status = 2 AND delivery_status = 1)",
+                windowStart);
   if (!r) return FailWrap(r.error(), "query re-check candidates");
   return r;
 }
 
 Result<std::vector<std::string>> OrderState::storedSince(const Context& ctx, const Time& windowStart) const {
   return selectIDs(db_, ctx,
-                   "SELECT order_id FROM order_hashes WHERE jtl_created_at IS NOT NULL AND jtl_created_at >= ?",
-                   sqliteLocalText(windowStart));
+                   "SELECT order_id FROM order_hashes WHERE jtl_created_unix >= ?1 OR (jtl_created_unix IS NULL "
+                   "AND jtl_created_at >= ?2)",
+                   windowStart);
 }
 
 Result<std::string> OrderState::lastPayload(const Context& ctx, const std::string& id) const {
   return db_->With(ctx, [&](store::Conn& c) -> Result<std::string> {
     auto row = c.QueryRow("SELECT last_payload_json FROM order_hashes WHERE order_id = ?", id);
     if (!row) return std::unexpected(row.error());
-    auto text = row->OptText(0);
-    return text ? *text : std::string();
+    return store::StoredPayload(*row, 0);
   });
 }
 

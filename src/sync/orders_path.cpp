@@ -212,8 +212,7 @@ void Engine::settleInFlight(int64_t id, const std::function<Status(const Context
   inFlight_ -= 1;
 }
 
-pushResult Engine::pushBatched(const Context& ctx, std::vector<veltra::OrderV2> orders,
-                               const std::function<Status()>& stage) {
+std::vector<std::vector<veltra::OrderV2>> Engine::splitBatches(std::vector<veltra::OrderV2> orders) const {
   orders = keepPayloadsFromFloor(std::move(orders), cfg_.Sync.EarliestOrderDate);
   // An order listed twice (a page boundary that moved) goes out once, as its last entry.
   {
@@ -226,8 +225,45 @@ pushResult Engine::pushBatched(const Context& ctx, std::vector<veltra::OrderV2> 
   const auto size = static_cast<size_t>(BatchSize(cfg_.Sync.BatchSize));
   std::vector<std::vector<veltra::OrderV2>> batches;
   for (size_t start = 0; start < orders.size(); start += size)
-    batches.emplace_back(orders.begin() + start, orders.begin() + std::min(orders.size(), start + size));
+    batches.emplace_back(std::make_move_iterator(orders.begin() + start),
+                         std::make_move_iterator(orders.begin() + std::min(orders.size(), start + size)));
+  return batches;
+}
 
+void Engine::pushStreamed(const Context& ctx, streamedPush& s, std::vector<veltra::OrderV2> orders,
+                          const std::function<Status()>& stage) {
+  if (s.stopped) return;
+  if (!s.lastError) {
+    auto r = pushBatched(ctx, std::move(orders), stage);
+    s.accepted += r.accepted;
+    if (r.err) return;
+    s.err = r.err;
+    // Only a failed push lets the later parts wait in the queue behind it; any
+    // other failure ends the stream, as it ends the batched push.
+    if (!As<veltraPushFailure>(r.err.error())) {
+      s.stopped = true;
+      return;
+    }
+    const auto cause = r.err.error().Unwrap();
+    s.lastError = cause ? cause->Message() : r.err.error().Message();
+    return;
+  }
+  auto batches = splitBatches(std::move(orders));
+  auto journal = journalBatches(ctx, batches, stage);
+  if (!journal) {
+    s.err = std::unexpected(FailWrap(journal.error(), "record push").error());
+    s.stopped = true;
+    return;
+  }
+  for (const int64_t id : *journal)
+    settleInFlight(
+        id, [&](const Context& c) { return retryQueue_.MarkInFlightFailed(c, id, *s.lastError); },
+        "failed to queue batch");
+}
+
+pushResult Engine::pushBatched(const Context& ctx, std::vector<veltra::OrderV2> orders,
+                               const std::function<Status()>& stage) {
+  auto batches = splitBatches(std::move(orders));
   auto journal = journalBatches(ctx, batches, stage);
   if (!journal) return {0, FailWrap(journal.error(), "record push")};
 
@@ -410,7 +446,9 @@ transform::RefundMap Engine::fetchReturns(const Context& ctx) {
 
 std::optional<transform::RefundMap> Engine::fetchCreditNotes(const Context& ctx) {
   if (!cfg_.Sync.CreditNotesEnabled()) return std::nullopt;
-  auto docs = jtl_->ListAllAccountingData(ctx, cfg_.Sync.BatchSize);
+  // Only documents that give money back become refunds; the invoices are dropped page by page.
+  auto docs = jtl_->ListAllAccountingData(ctx, cfg_.Sync.BatchSize,
+                                          [](const jtl::AccountingDocument& d) { return d.IsRefund(); });
   if (!docs) {
     log::Warn("failed to fetch accounting data \xE2\x80\x94 proceeding without credit notes", {{"err", docs.error()}});
     return std::nullopt;

@@ -4,10 +4,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "datadir/resync_range.h"
 #include "logging/log.h"
 #include "store/connection.h"
+#include "store/payload_codec.h"
 #include "sync/engine.h"
 #include "sync/floor.h"
 #include "sync/order_facts.h"
@@ -26,99 +28,96 @@ namespace {
 
 constexpr const char* resyncLabel = "Re-importing a date range";
 
-Result<int64_t> pushed(const pushResult& r) {
-  if (!r.err) return std::unexpected(r.err.error());
-  return r.accepted;
-}
-
 }  // namespace
 
-Result<std::vector<veltra::OrderV2>> Engine::loadStoredPayloads(const Context& ctx, const std::string& from,
-                                                                const std::string& to) {
+Result<Engine::storedPage> Engine::loadStoredPayloads(const Context& ctx, const std::string& from,
+                                                      const std::string& to, int64_t afterRow, int64_t limit) {
   const bool filtered = !from.empty() && !to.empty();
-  auto rows = db_->With(ctx, [&](store::Conn& c) -> Result<std::vector<std::string>> {
+  auto rows = db_->With(ctx, [&](store::Conn& c) -> Result<storedPage> {
     auto st = filtered ? c.Prepare(
-                             "SELECT last_payload_json FROM order_hashes "
-                             "WHERE last_payload_json IS NOT NULL AND last_payload_json != '' "
-                             "AND jtl_created_at >= ? AND jtl_created_at <= ?",
-                             from, to)
+                             "SELECT rowid, last_payload_json FROM order_hashes "
+                             "WHERE rowid > ? AND last_payload_json IS NOT NULL AND last_payload_json != '' "
+                             "AND jtl_created_at >= ? AND jtl_created_at <= ? ORDER BY rowid LIMIT ?",
+                             afterRow, from, to, limit)
                        : c.Prepare(
-                             "SELECT last_payload_json FROM order_hashes "
-                             "WHERE last_payload_json IS NOT NULL AND last_payload_json != ''");
+                             "SELECT rowid, last_payload_json FROM order_hashes "
+                             "WHERE rowid > ? AND last_payload_json IS NOT NULL AND last_payload_json != '' "
+                             "ORDER BY rowid LIMIT ?",
+                             afterRow, limit);
     if (!st) return std::unexpected(st.error());
-    std::vector<std::string> out;
+    storedPage page;
     for (;;) {
       auto has = st->Next();
       if (!has) return std::unexpected(has.error());
       if (!*has) break;
-      if (auto text = st->OptText(0)) out.push_back(std::move(*text));
+      page.lastRow = st->Int(0);
+      auto text = store::StoredPayload(*st, 1);
+      auto order = text ? veltra::ParseOrder(*text) : Result<veltra::OrderV2>(std::unexpected(text.error()));
+      if (!order) {
+        log::Warn("skipping unparseable stored payload", {{"err", order.error()}});
+        continue;
+      }
+      page.orders.push_back(std::move(*order));
     }
-    return out;
+    return page;
   });
   if (!rows) return FailWrap(rows.error(), "load stored payloads");
-  std::vector<veltra::OrderV2> orders;
-  orders.reserve(rows->size());
-  for (const auto& text : *rows) {
-    auto order = veltra::ParseOrder(text);
-    if (!order) {
-      log::Warn("skipping unparseable stored payload", {{"err", order.error()}});
-      continue;
+  return rows;
+}
+
+Result<Engine::localReexport> Engine::reexportLocal(const Context& ctx, const std::string& from,
+                                                    const std::string& to) {
+  // A batch at a time, so that memory does not grow with the shop's history.
+  const int64_t size = BatchSize(cfg_.Sync.BatchSize);
+  streamedPush sent;
+  localReexport out;
+  std::vector<veltra::OrderV2> batch;
+  int64_t after = 0;
+  for (;;) {
+    auto page = loadStoredPayloads(ctx, from, to, after, size);
+    if (!page) return std::unexpected(page.error());
+    out.read += static_cast<int64_t>(page->orders.size());
+    // Batches as the whole set would be cut: full ones from the floor on.
+    for (auto& o : keepPayloadsFromFloor(std::move(page->orders), cfg_.Sync.EarliestOrderDate)) {
+      batch.push_back(std::move(o));
+      if (static_cast<int64_t>(batch.size()) == size) pushStreamed(ctx, sent, std::exchange(batch, {}));
     }
-    orders.push_back(std::move(*order));
+    if (page->lastRow == 0 || sent.stopped) break;
+    after = page->lastRow;
   }
-  return orders;
+  if (!batch.empty()) pushStreamed(ctx, sent, std::move(batch));
+  if (!sent.err) return std::unexpected(sent.err.error());
+  out.pushed = sent.accepted;
+  return out;
 }
 
 Result<int64_t> Engine::reexportAllLocal(const Context& ctx) {
-  auto orders = loadStoredPayloads(ctx, "", "");
-  if (!orders) return std::unexpected(orders.error());
-  if (orders->empty()) {
+  auto r = reexportLocal(ctx, "", "");
+  if (!r) return std::unexpected(r.error());
+  if (r->read == 0) {
     log::Info("re-export (all local): nothing to re-send");
     return 0;
   }
-  log::Info("re-export (all local)", {{"orders", orders->size()}});
   // Sent exactly as stored, with the timestamps they were stored with.
-  return pushed(pushBatched(ctx, std::move(*orders)));
+  log::Info("re-export (all local)", {{"orders", r->read}});
+  return r->pushed;
 }
 
 Result<int64_t> Engine::reexportRangeLocal(const Context& ctx, const std::string& from, const std::string& to) {
   auto range = dayRangeToSQLite(from, to);
   if (!range) return std::unexpected(range.error());
-  auto orders = loadStoredPayloads(ctx, range->from, range->to);
-  if (!orders) return std::unexpected(orders.error());
-  if (orders->empty()) {
+  auto r = reexportLocal(ctx, range->from, range->to);
+  if (!r) return std::unexpected(r.error());
+  if (r->read == 0) {
     log::Info("re-export (range local): nothing to re-send", {{"from", from}, {"to", to}});
     return 0;
   }
-  log::Info("re-export (range local)", {{"orders", orders->size()}, {"from", from}, {"to", to}});
-  return pushed(pushBatched(ctx, std::move(*orders)));
+  log::Info("re-export (range local)", {{"orders", r->read}, {"from", from}, {"to", to}});
+  return r->pushed;
 }
 
 Result<int64_t> Engine::reexportFullJTL(const Context& ctx) {
   progressReset reset{*this};
-
-  std::vector<jtl::SalesOrder> listed;
-  {
-    auto tracker = newProgressTracker(*this, "Reading the order list from JTL", 0, *clock_);
-    auto st = jtl_->ListAllOrders(ctx, cfg_.Sync.EarliestOrderDate, cfg_.Sync.BatchSize, listed);
-    Done(tracker.get());
-    if (!st) return FailWrap(st.error(), "re-export full: list orders");
-  }
-  auto orders = keepOrdersFromFloor(std::move(listed), "reexport_full");
-  if (orders.empty()) return 0;
-  const auto count = static_cast<int64_t>(orders.size());
-
-  jtl::LineItemsByOrder lines;
-  {
-    std::vector<int64_t> ids;
-    ids.reserve(orders.size());
-    for (const auto& o : orders) ids.push_back(o.ID);
-    auto tracker = newProgressTracker(*this, "Re-reading orders from JTL", count, *clock_);
-    auto st = jtl_->GetLineItemsConcurrentProgress(
-        ctx, ids, cfg_.Sync.LineItemConcurrency, [&](int, int) { Advance(tracker.get(), 1); }, lines);
-    Done(tracker.get());
-    if (!st) return FailWrap(st.error(), "re-export full: line items");
-  }
 
   transform::RefundMap refunds;
   {
@@ -127,35 +126,59 @@ Result<int64_t> Engine::reexportFullJTL(const Context& ctx) {
     Done(tracker.get());
   }
 
-  lookups_->EnsureSalesChannels(ctx, jtl_.get(), orders);
-  auto payloads = transform::MapOrders(orders, lines, refunds, *lookups_);
-  if (auto st = transform::EnrichOrders(ctx, payloads, orders, lines, lookups_.get()); !st)
-    return FailWrap(st.error(), "re-export full: enrich line items");
+  // A page at a time: read, re-mapped, stored and sent before the next page is
+  // read, so memory holds one page, not the shop's history. The rows of a page
+  // are saved in the transaction that queues its batch; the tier-1 state stays:
+  // rows keep their cheap fingerprint and check time.
+  const int pageSize = BatchSize(cfg_.Sync.BatchSize);
+  const std::string& prefix = lookups_->IDPrefix;
+  streamedPush sent;
+  int64_t count = 0;
+  Status pageErr;
+  std::unique_ptr<ProgressTracker> tracker;
+  auto walked =
+      jtl_->IterateOrderPages(ctx, cfg_.Sync.EarliestOrderDate, pageSize, 1, [&](const jtl::OrderPage& page) -> Status {
+        if (!tracker) tracker = newProgressTracker(*this, "Re-reading orders from JTL", page.TotalItems, *clock_);
+        auto orders = keepOrdersFromFloor(page.Orders, "reexport_full");
+        if (orders.size() != page.Orders.size())
+          Advance(tracker.get(), static_cast<int64_t>(page.Orders.size() - orders.size()));
+        if (orders.empty()) return {};
+        std::vector<int64_t> ids;
+        ids.reserve(orders.size());
+        for (const auto& o : orders) ids.push_back(o.ID);
+        jtl::LineItemsByOrder lines;
+        auto st = jtl_->GetLineItemsConcurrentProgress(
+            ctx, ids, cfg_.Sync.LineItemConcurrency, [&](int, int) { Advance(tracker.get(), 1); }, lines);
+        if (!st) return pageErr = FailWrap(st.error(), "re-export full: line items");
 
-  // The tier-1 state stays: rows keep their cheap fingerprint and check time.
-  // The rows are saved in the transaction that queues the batches.
-  std::unique_ptr<ProgressTracker> sending;
-  auto save = [&]() -> Status {
-    auto tracker = newProgressTracker(*this, "Saving locally", count, *clock_);
-    const std::string& prefix = lookups_->IDPrefix;
-    for (size_t i = 0; i < orders.size(); ++i) {
-      const auto& o = orders[i];
-      const std::string id = std::to_string(o.ID);
-      const std::string full = transform::HashOrder(o, lines[o.ID], refundsOf(refunds, o.ID), prefix);
-      auto json = veltra::MarshalOrder(payloads[i]);
-      auto st = json ? orders_.storeOrderHash(ctx, id, full, factsOf(o), *json) : Status(std::unexpected(json.error()));
-      if (!st) log::Warn("re-export full: failed to store hash", {{"order_id", id}, {"err", st.error()}});
-      Advance(tracker.get(), 1);
-    }
-    Done(tracker.get());
-    log::Info("re-export (full JTL)", {{"orders", count}});
-    sending = newProgressTracker(*this, "Sending to Veltra", static_cast<int64_t>(payloads.size()), *clock_);
-    return {};
-  };
-  auto result = pushBatched(ctx, payloads, save);
-  Advance(sending.get(), result.accepted);
-  Done(sending.get());
-  return pushed(result);
+        lookups_->EnsureSalesChannels(ctx, jtl_.get(), orders);
+        auto payloads = transform::MapOrders(orders, lines, refunds, *lookups_);
+        if (auto e = transform::EnrichOrders(ctx, payloads, orders, lines, lookups_.get()); !e)
+          return pageErr = FailWrap(e.error(), "re-export full: enrich line items");
+        auto save = [&]() -> Status {
+          for (size_t i = 0; i < orders.size(); ++i) {
+            const auto& o = orders[i];
+            const std::string id = std::to_string(o.ID);
+            const std::string full = transform::HashOrder(o, lines[o.ID], refundsOf(refunds, o.ID), prefix);
+            auto json = veltra::MarshalOrder(payloads[i]);
+            auto stored =
+                json ? orders_.storeOrderHash(ctx, id, full, factsOf(o), *json) : Status(std::unexpected(json.error()));
+            if (!stored) log::Warn("re-export full: failed to store hash", {{"order_id", id}, {"err", stored.error()}});
+          }
+          return {};
+        };
+        count += static_cast<int64_t>(orders.size());
+        pushStreamed(ctx, sent, std::move(payloads), save);
+        if (sent.stopped) return pageErr = sent.err;
+        return {};
+      });
+  Done(tracker.get());
+  if (!pageErr) return std::unexpected(pageErr.error());
+  if (!walked) return FailWrap(walked.error(), "re-export full: list orders");
+  if (count == 0) return 0;
+  log::Info("re-export (full JTL)", {{"orders", count}});
+  if (!sent.err) return std::unexpected(sent.err.error());
+  return sent.accepted;
 }
 
 Status Engine::forgetOrderHashes(const Context& ctx, const std::vector<jtl::SalesOrder>& orders) {

@@ -30,15 +30,23 @@ constexpr std::string_view enqueueInFlightSQL =
 constexpr std::string_view inFlightFailedSQL =
     "UPDATE retry_queue SET next_retry_at = ?, last_error = ?, updated_at = datetime('now') WHERE id = ?";
 constexpr const char* inFlightNote = "push interrupted before Veltra answered";
+// The entries not due are passed over in the index, without reading their payloads.
 constexpr std::string_view dequeueSQL =
     "SELECT id, data_type, payload_json, attempts, max_attempts, next_retry_at,\n"
     "\t\t        COALESCE(last_error, ''), created_at\n"
-    "\t\t FROM retry_queue\n"
+    "\t\t FROM retry_queue INDEXED BY idx_retry_queue_state\n"
     "\t\t WHERE data_type = ? AND next_retry_at <= datetime('now')\n"
     "\t\t   AND (max_attempts = 0 OR attempts < max_attempts)\n"
     "\t\t ORDER BY next_retry_at ASC, id ASC LIMIT 1";
-constexpr std::string_view supersedeScanSQL =
-    "SELECT id, payload_json, jtl_order_ids FROM retry_queue WHERE data_type = ?";
+// The entries holding any of the ids, and those whose ids were never recorded.
+constexpr std::string_view supersedeFindSQL =
+    "SELECT entry_id FROM retry_queue_orders WHERE veltra_id IN (SELECT value FROM json_each(?))\n"
+    "\t\t UNION SELECT id FROM retry_queue WHERE data_type = ? AND order_count < 0";
+constexpr std::string_view supersedeReadSQL =
+    "SELECT payload_json, jtl_order_ids FROM retry_queue WHERE id = ? AND data_type = ?";
+constexpr std::string_view forgetOrdersSQL = "DELETE FROM retry_queue_orders WHERE entry_id = ?";
+constexpr std::string_view recordOrderSQL = "INSERT INTO retry_queue_orders (entry_id, veltra_id) VALUES (?, ?)";
+constexpr std::string_view orderCountSQL = "UPDATE retry_queue SET order_count = ? WHERE id = ?";
 constexpr std::string_view supersedeNarrowSQL =
     "UPDATE retry_queue SET payload_json = ?, jtl_order_ids = ?, updated_at = datetime('now') WHERE id = ?";
 constexpr std::string_view deleteSQL = "DELETE FROM retry_queue WHERE id = ?";
@@ -48,6 +56,7 @@ constexpr std::string_view rescheduleSQL =
     "datetime('now') WHERE id = ?";
 constexpr std::string_view exhaustSQL =
     "UPDATE retry_queue SET attempts = attempts + 1, last_error = ?, updated_at = datetime('now') WHERE id = ?";
+constexpr std::string_view jtlIDsSQL = "SELECT jtl_order_ids FROM retry_queue WHERE id = ?";
 constexpr std::string_view narrowSQL =
     "UPDATE retry_queue SET payload_json = ?, updated_at = datetime('now') WHERE id = ?";
 constexpr std::string_view hasPendingSQL =
@@ -57,6 +66,17 @@ constexpr std::string_view hasPendingSQL =
     "\t\t     AND attempts < ?";
 constexpr std::string_view countPendingSQL =
     "SELECT COUNT(*) FROM retry_queue WHERE data_type = ? AND (max_attempts = 0 OR attempts < max_attempts)";
+// Read from idx_retry_queue_state alone.
+constexpr std::string_view countGivenUpSQL =
+    "SELECT COALESCE(SUM(order_count), 0) FROM retry_queue\n"
+    "\t\t   WHERE order_count >= 0 AND data_type = ? AND ((max_attempts > 0 AND attempts >= max_attempts) OR attempts "
+    ">= ?)";
+// Rows whose count was never worked out (written by hand); none from this program.
+// The index is named: it finds them without reading any other row.
+constexpr std::string_view uncountedGivenUpSQL =
+    "SELECT jtl_order_ids, payload_json FROM retry_queue INDEXED BY idx_retry_queue_state\n"
+    "\t\t   WHERE order_count < 0 AND data_type = ? AND ((max_attempts > 0 AND attempts >= max_attempts) OR attempts "
+    ">= ?)";
 constexpr std::string_view givenUpSQL =
     "SELECT id, jtl_order_ids, COALESCE(last_error, ''), app_version, payload_json FROM retry_queue\n"
     "\t\t   WHERE data_type = ?\n"
@@ -85,6 +105,35 @@ std::vector<int64_t> decodeIDs(const std::string& text) {
 int64_t payloadLength(const std::string& text) {
   auto j = nlohmann::json::parse(text, nullptr, false);
   return j.is_array() ? static_cast<int64_t>(j.size()) : 0;
+}
+
+// What an entry counts for: its JTL ids, else its payloads, at least one.
+int64_t entryCount(size_t jtlIDs, size_t payloads) {
+  return std::max<int64_t>(1, static_cast<int64_t>(jtlIDs > 0 ? jtlIDs : payloads));
+}
+
+std::vector<std::string> veltraIDsOf(const std::vector<veltra::OrderV2>& orders) {
+  std::vector<std::string> ids;
+  ids.reserve(orders.size());
+  for (const auto& o : orders) ids.push_back(o.ID);
+  return ids;
+}
+
+// The entry's orders as a newer send looks them up, and its count. A payload
+// that does not decode has no orders to find: it stays for the operator.
+Status recordOrders(Conn& c, int64_t id, const std::vector<std::string>& veltraIDs, int64_t count) {
+  if (auto r = c.Exec(forgetOrdersSQL, id); !r) return std::unexpected(r.error());
+  for (const auto& v : veltraIDs)
+    if (auto r = c.Exec(recordOrderSQL, id, v); !r) return std::unexpected(r.error());
+  if (auto r = c.Exec(orderCountSQL, count, id); !r) return std::unexpected(r.error());
+  return {};
+}
+
+Status recordOrders(Conn& c, int64_t id, std::string_view payloadJSON, size_t jtlIDs) {
+  auto orders = veltra::ParseOrders(payloadJSON);
+  if (!orders)
+    return recordOrders(c, id, {}, entryCount(jtlIDs, static_cast<size_t>(payloadLength(std::string(payloadJSON)))));
+  return recordOrders(c, id, veltraIDsOf(*orders), entryCount(jtlIDs, orders->size()));
 }
 
 Result<int64_t> countRow(store::Database& db, const Context& ctx, std::string_view sql, std::string_view dataType,
@@ -128,8 +177,11 @@ std::string RetryQueue::dueText(Duration delay) const { return FormatSQLite(From
 
 Status RetryQueue::Enqueue(const Context& ctx, std::string_view dataType, std::string_view payloadJSON,
                            int64_t maxAttempts) {
-  auto r = db_->With(
-      ctx, [&](Conn& c) { return c.Exec(enqueueSQL, dataType, payloadJSON, maxAttempts, dueText(baseBackoff_)); });
+  auto r = db_->Transaction(ctx, [&](Conn& c) -> Status {
+    if (auto e = c.Exec(enqueueSQL, dataType, payloadJSON, maxAttempts, dueText(baseBackoff_)); !e)
+      return std::unexpected(e.error());
+    return recordOrders(c, c.LastInsertID(), payloadJSON, 0);
+  });
   if (!r) return FailWrap(r.error(), "enqueue retry");
   return {};
 }
@@ -138,18 +190,34 @@ Status RetryQueue::Enqueue(const Context& ctx, std::string_view dataType, const 
                            int64_t maxAttempts) {
   auto json = veltra::MarshalOrders(payload);
   if (!json) return FailWrap(json.error(), "marshal payload");
-  return Enqueue(ctx, dataType, *json, maxAttempts);
+  auto r = db_->Transaction(ctx, [&](Conn& c) -> Status {
+    if (auto e = c.Exec(enqueueSQL, dataType, *json, maxAttempts, dueText(baseBackoff_)); !e)
+      return std::unexpected(e.error());
+    return recordOrders(c, c.LastInsertID(), veltraIDsOf(payload), entryCount(0, payload.size()));
+  });
+  if (!r) return FailWrap(r.error(), "enqueue retry");
+  return {};
+}
+
+Status RetryQueue::insertRefused(const Context& ctx, std::string_view dataType, std::string_view payloadJSON,
+                                 const std::vector<veltra::OrderV2>* payload, std::string_view appVersion,
+                                 const std::vector<int64_t>& jtlOrderIDs, bool setAside) {
+  std::string ids = nlohmann::json(jtlOrderIDs).dump();
+  auto r = db_->Transaction(ctx, [&](Conn& c) -> Status {
+    auto e = c.Exec(enqueueRefusedSQL, dataType, payloadJSON, setAside ? validationMaxAttempts : 0,
+                    validationMaxAttempts, dueText(baseBackoff_), "validation", ids, appVersion);
+    if (!e) return std::unexpected(e.error());
+    const int64_t id = c.LastInsertID();
+    if (!payload) return recordOrders(c, id, payloadJSON, jtlOrderIDs.size());
+    return recordOrders(c, id, veltraIDsOf(*payload), entryCount(jtlOrderIDs.size(), payload->size()));
+  });
+  if (!r) return FailWrap(r.error(), "enqueue refused");
+  return {};
 }
 
 Status RetryQueue::EnqueueRefused(const Context& ctx, std::string_view dataType, std::string_view payloadJSON,
                                   std::string_view appVersion, const std::vector<int64_t>& jtlOrderIDs, bool setAside) {
-  std::string ids = nlohmann::json(jtlOrderIDs).dump();
-  auto r = db_->With(ctx, [&](Conn& c) {
-    return c.Exec(enqueueRefusedSQL, dataType, payloadJSON, setAside ? validationMaxAttempts : 0, validationMaxAttempts,
-                  dueText(baseBackoff_), "validation", ids, appVersion);
-  });
-  if (!r) return FailWrap(r.error(), "enqueue refused");
-  return {};
+  return insertRefused(ctx, dataType, payloadJSON, nullptr, appVersion, jtlOrderIDs, setAside);
 }
 
 Status RetryQueue::EnqueueRefused(const Context& ctx, std::string_view dataType,
@@ -157,50 +225,59 @@ Status RetryQueue::EnqueueRefused(const Context& ctx, std::string_view dataType,
                                   const std::vector<int64_t>& jtlOrderIDs, bool setAside) {
   auto json = veltra::MarshalOrders(payload);
   if (!json) return FailWrap(json.error(), "marshal refused payload");
-  return EnqueueRefused(ctx, dataType, *json, appVersion, jtlOrderIDs, setAside);
+  return insertRefused(ctx, dataType, *json, &payload, appVersion, jtlOrderIDs, setAside);
 }
 
 Result<int64_t> RetryQueue::Supersede(const Context& ctx, std::string_view dataType,
                                       const std::set<std::string>& veltraIDs, const std::set<int64_t>& jtlOrderIDs) {
   if (veltraIDs.empty()) return 0;
+  const std::string wanted = nlohmann::json(veltraIDs).dump();
   auto r = db_->With(ctx, [&](Conn& c) -> Result<int64_t> {
-    struct row {
-      int64_t id;
-      std::string payload, ids;
-    };
-    std::vector<row> rows;
+    // Only the entries holding one of the orders are read, never the whole queue.
+    std::vector<int64_t> entries;
     {
-      auto st = c.Prepare(supersedeScanSQL, dataType);
+      auto st = c.Prepare(supersedeFindSQL, wanted, dataType);
       if (!st) return std::unexpected(st.error());
       for (;;) {
         auto has = st->Next();
         if (!has) return std::unexpected(has.error());
         if (!*has) break;
-        rows.push_back({st->Int(0), st->Text(1), st->Text(2)});
+        entries.push_back(st->Int(0));
       }
     }
     int64_t removed = 0;
-    for (const auto& r : rows) {
+    for (const int64_t id : entries) {
+      std::string payload, ids;
+      {
+        auto row = c.QueryRow(supersedeReadSQL, id, dataType);
+        if (!row && Is(row.error(), store::ErrNoRows())) continue;
+        if (!row) return std::unexpected(row.error());
+        payload = row->Text(0);
+        ids = row->Text(1);
+      }
       // An entry that cannot be read cannot be sent either; it stays for the operator to see.
-      auto orders = veltra::ParseOrders(r.payload);
+      auto orders = veltra::ParseOrders(payload);
       if (!orders) continue;
       const size_t before = orders->size();
       std::erase_if(*orders, [&](const veltra::OrderV2& o) { return veltraIDs.contains(o.ID); });
       if (orders->size() == before) continue;
       removed += static_cast<int64_t>(before - orders->size());
       if (orders->empty()) {
-        if (auto e = c.Exec(deleteSQL, r.id); !e) return std::unexpected(e.error());
+        if (auto e = c.Exec(deleteSQL, id); !e) return std::unexpected(e.error());
         continue;
       }
       auto json = veltra::MarshalOrders(*orders);
       if (!json) return std::unexpected(json.error());
-      std::string ids = r.ids;
+      size_t jtlCount = 0;
       if (!ids.empty()) {
         auto list = decodeIDs(ids);
-        std::erase_if(list, [&](int64_t id) { return jtlOrderIDs.contains(id); });
+        std::erase_if(list, [&](int64_t v) { return jtlOrderIDs.contains(v); });
+        jtlCount = list.size();
         ids = nlohmann::json(list).dump();
       }
-      if (auto e = c.Exec(supersedeNarrowSQL, *json, ids, r.id); !e) return std::unexpected(e.error());
+      if (auto e = c.Exec(supersedeNarrowSQL, *json, ids, id); !e) return std::unexpected(e.error());
+      if (auto st = recordOrders(c, id, veltraIDsOf(*orders), entryCount(jtlCount, orders->size())); !st)
+        return std::unexpected(st.error());
     }
     return removed;
   });
@@ -213,10 +290,13 @@ Result<int64_t> RetryQueue::EnqueueInFlight(const Context& ctx, std::string_view
                                             const std::vector<veltra::OrderV2>& payload) {
   auto json = veltra::MarshalOrders(payload);
   if (!json) return FailWrap(json.error(), "marshal payload");
-  auto r = db_->With(ctx, [&](Conn& c) -> Result<int64_t> {
+  auto r = db_->Transaction(ctx, [&](Conn& c) -> Result<int64_t> {
     auto e = c.Exec(enqueueInFlightSQL, dataType, *json, dueText(Duration::zero()), inFlightNote);
     if (!e) return std::unexpected(e.error());
-    return c.LastInsertID();
+    const int64_t id = c.LastInsertID();
+    if (auto st = recordOrders(c, id, veltraIDsOf(payload), entryCount(0, payload.size())); !st)
+      return std::unexpected(st.error());
+    return id;
   });
   if (!r) return FailWrap(r.error(), "enqueue retry");
   return r;
@@ -291,18 +371,34 @@ Status RetryQueue::MarkFailed(const Context& ctx, int64_t id, std::string_view l
 
 Status RetryQueue::MarkPartialFailure(const Context& ctx, int64_t id, std::string_view remainingJSON,
                                       std::string_view lastError) {
-  // Narrowing and the failure count land together or not at all.
-  return db_->Transaction(ctx, [&](Conn& c) -> Status {
-    if (auto r = c.Exec(narrowSQL, remainingJSON, id); !r) return FailWrap(r.error(), "narrow retry payload");
-    return MarkFailed(ctx, id, lastError);
-  });
+  return narrow(ctx, id, remainingJSON, nullptr, lastError);
 }
 
 Status RetryQueue::MarkPartialFailure(const Context& ctx, int64_t id, const std::vector<veltra::OrderV2>& remaining,
                                       std::string_view lastError) {
   auto json = veltra::MarshalOrders(remaining);
   if (!json) return FailWrap(json.error(), "marshal remaining retry payload");
-  return MarkPartialFailure(ctx, id, *json, lastError);
+  return narrow(ctx, id, *json, &remaining, lastError);
+}
+
+Status RetryQueue::narrow(const Context& ctx, int64_t id, std::string_view remainingJSON,
+                          const std::vector<veltra::OrderV2>* remaining, std::string_view lastError) {
+  // Narrowing and the failure count land together or not at all.
+  return db_->Transaction(ctx, [&](Conn& c) -> Status {
+    if (auto r = c.Exec(narrowSQL, remainingJSON, id); !r) return FailWrap(r.error(), "narrow retry payload");
+    size_t jtlCount = 0;
+    {
+      auto row = c.QueryRow(jtlIDsSQL, id);
+      // No such entry: MarkFailed says so.
+      if (!row && Is(row.error(), store::ErrNoRows())) return MarkFailed(ctx, id, lastError);
+      if (!row) return FailWrap(row.error(), "narrow retry payload");
+      jtlCount = decodeIDs(row->Text(0)).size();
+    }
+    Status counted = remaining ? recordOrders(c, id, veltraIDsOf(*remaining), entryCount(jtlCount, remaining->size()))
+                               : recordOrders(c, id, remainingJSON, jtlCount);
+    if (!counted) return FailWrap(counted.error(), "narrow retry payload");
+    return MarkFailed(ctx, id, lastError);
+  });
 }
 
 Result<bool> RetryQueue::HasPending(const Context& ctx, std::string_view dataType) {
@@ -339,14 +435,25 @@ Result<std::vector<GivenUpEntry>> RetryQueue::GivenUp(const Context& ctx, std::s
 }
 
 Result<int64_t> RetryQueue::CountGivenUp(const Context& ctx, std::string_view dataType) {
-  auto entries = GivenUp(ctx, dataType);
-  if (!entries) return std::unexpected(entries.error());
-  int64_t total = 0;
-  for (const auto& e : *entries) {
-    int64_t n = !e.JTLOrderIDs.empty() ? static_cast<int64_t>(e.JTLOrderIDs.size()) : payloadLength(e.Payload);
-    total += std::max<int64_t>(n, 1);
-  }
-  return total;
+  auto r = db_->With(ctx, [&](Conn& c) -> Result<int64_t> {
+    int64_t total = 0;
+    {
+      auto row = c.QueryRow(countGivenUpSQL, dataType, watermarkHoldAttempts);
+      if (!row) return std::unexpected(row.error());
+      total = row->Int(0);
+    }
+    auto st = c.Prepare(uncountedGivenUpSQL, dataType, watermarkHoldAttempts);
+    if (!st) return std::unexpected(st.error());
+    for (;;) {
+      auto has = st->Next();
+      if (!has) return std::unexpected(has.error());
+      if (!*has) break;
+      total += entryCount(decodeIDs(st->Text(0)).size(), static_cast<size_t>(payloadLength(st->Text(1))));
+    }
+    return total;
+  });
+  if (!r) return FailWrap(r.error(), "count given up");
+  return r;
 }
 
 Status RetryQueue::Drop(const Context& ctx, int64_t id) {

@@ -119,7 +119,8 @@ class RetryQueue {
   // Entries below their limit, without the bound of five.
   Result<int64_t> CountPending(const Context& ctx, std::string_view dataType);
   Result<std::vector<GivenUpEntry>> GivenUp(const Context& ctx, std::string_view dataType);
-  // Orders in the given-up entries; every entry counts at least one.
+  // Orders in the given-up entries; every entry counts at least one. Read from
+  // the counts kept with the entries, never from their payloads.
   Result<int64_t> CountGivenUp(const Context& ctx, std::string_view dataType);
   Status Drop(const Context& ctx, int64_t id);
 
@@ -128,6 +129,12 @@ class RetryQueue {
 
  private:
   std::string dueText(Duration delay) const;
+  // payload, when given, is what payloadJSON holds, so it is not decoded again.
+  Status insertRefused(const Context& ctx, std::string_view dataType, std::string_view payloadJSON,
+                       const std::vector<veltra::OrderV2>* payload, std::string_view appVersion,
+                       const std::vector<int64_t>& jtlOrderIDs, bool setAside);
+  Status narrow(const Context& ctx, int64_t id, std::string_view remainingJSON,
+                const std::vector<veltra::OrderV2>* remaining, std::string_view lastError);
   double nextRandom();
 
   std::shared_ptr<store::Database> db_;

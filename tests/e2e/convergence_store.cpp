@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+#include "store/payload_codec.h"
+
 namespace tandril::e2e::convergence {
 
 namespace {
@@ -46,8 +48,11 @@ std::expected<std::map<std::string, json>, std::string> SentPayloads(const std::
   if (!db) return std::unexpected(db.error());
   std::map<std::string, json> out;
   auto done = each(db->get(), "SELECT order_id, last_payload_json FROM order_hashes", [&](sqlite3_stmt* st) {
-    const std::string payload = text(st, 1);
-    if (!payload.empty()) out[text(st, 0)] = json::parse(payload, nullptr, false);
+    // Stored packed; rows of older versions hold the text.
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(st, 1));
+    auto payload = tandril::store::UnpackPayload(
+        p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st, 1))) : std::string_view());
+    if (payload && !payload->empty()) out[text(st, 0)] = json::parse(*payload, nullptr, false);
   });
   if (!done) return std::unexpected(done.error());
   return out;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "service_fixture.h"
+#include "store/payload_codec.h"
 
 namespace tandril::e2e {
 namespace {
@@ -149,7 +150,11 @@ class KillPointE2E : public ServiceE2E, public ::testing::WithParamInterface<Kil
             auto p = sqlite3_column_text(st, col);
             return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
           };
-          out[text(0)] = text(1);
+          // Stored packed; rows of older versions hold the text.
+          const auto* p = static_cast<const char*>(sqlite3_column_blob(st, 1));
+          auto payload = store::UnpackPayload(p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st, 1)))
+                                                : std::string_view());
+          out[text(0)] = payload.value_or(std::string());
         }
       }
       sqlite3_finalize(st);

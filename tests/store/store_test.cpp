@@ -6,6 +6,7 @@
 
 #include "logging/log.h"
 #include "store/database.h"
+#include "store/payload_codec.h"
 #include "store/schema.h"
 #include "store/watermark.h"
 #include "support/env.h"
@@ -102,7 +103,7 @@ TEST(Migrate, NewFileGetsFullSchemaAndOneVersionRow) {
                 .find("WHERE attempts < max_attempts"),
             std::string::npos);
   EXPECT_EQ(queryInt(*db, "SELECT COUNT(*) FROM schema_version"), 1);
-  EXPECT_EQ(queryInt(*db, "SELECT version FROM schema_version"), 4);
+  EXPECT_EQ(queryInt(*db, "SELECT version FROM schema_version"), 5);
 }
 
 // The layout of a version 3 database: the five newer columns are missing.
@@ -119,10 +120,14 @@ CREATE TABLE order_hashes (order_id TEXT PRIMARY KEY, hash TEXT NOT NULL,
 CREATE TABLE schema_version (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL DEFAULT (datetime('now')));
 INSERT INTO schema_version (version) VALUES (3);
 INSERT INTO order_hashes (order_id, hash) VALUES ('17', 'abc');
+INSERT INTO order_hashes (order_id, hash, jtl_created_at, last_payload_json)
+  VALUES ('18', 'def', '2024-03-01 10:00:00', '{"id":"18","createdAt":1709283600,"lineItems":[]}');
 INSERT INTO retry_queue (data_type, payload_json, next_retry_at) VALUES ('orders', '[]', '2024-01-01 00:00:00');
+INSERT INTO retry_queue (data_type, payload_json, next_retry_at)
+  VALUES ('orders', '[{"id":"A-1"},{"id":"A-2"}]', '2024-01-01 00:00:00');
 )sql";
 
-TEST(Migrate, OldDatabaseGainsFiveColumnsWithDefaults) {
+TEST(Migrate, OldDatabaseGainsTheNewColumnsAndItsRowsAreUpgraded) {
   TempDir dir;
   {
     auto old = Open(dir.file("sync.db"));
@@ -135,13 +140,12 @@ TEST(Migrate, OldDatabaseGainsFiveColumnsWithDefaults) {
   ASSERT_TRUE(Migrate(**db));
 
   auto added = cap.Find("schema migration: column added");
-  ASSERT_EQ(added.size(), 5u);
-  const std::pair<const char*, const char*> want[] = {{"order_hashes", "tier1_hash"},
-                                                      {"order_hashes", "last_full_check_at"},
-                                                      {"retry_queue", "failure_kind"},
-                                                      {"retry_queue", "jtl_order_ids"},
-                                                      {"retry_queue", "app_version"}};
-  for (size_t i = 0; i < 5; ++i) {
+  const std::pair<const char*, const char*> want[] = {
+      {"order_hashes", "tier1_hash"},      {"order_hashes", "last_full_check_at"}, {"retry_queue", "failure_kind"},
+      {"retry_queue", "jtl_order_ids"},    {"retry_queue", "app_version"},         {"retry_queue", "order_count"},
+      {"order_hashes", "jtl_created_unix"}};
+  ASSERT_EQ(added.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
     EXPECT_EQ(added[i].level, log::Level::Info);
     EXPECT_EQ(added[i].Text("table"), want[i].first);
     EXPECT_EQ(added[i].Text("column"), want[i].second);
@@ -152,10 +156,27 @@ TEST(Migrate, OldDatabaseGainsFiveColumnsWithDefaults) {
   EXPECT_EQ(queryInt(**db,
                      "SELECT COUNT(*) FROM retry_queue WHERE failure_kind = '' AND jtl_order_ids = '' "
                      "AND app_version = ''"),
-            1);
+            2);
+  // What the rows lack is worked out from their payloads: the queue's order
+  // counts and ids, the creation instant; the payload is packed.
+  EXPECT_EQ(queryText(**db, "SELECT group_concat(n) FROM (SELECT order_count AS n FROM retry_queue ORDER BY id)"),
+            "1,2");
+  EXPECT_EQ(queryText(**db, "SELECT group_concat(v) FROM (SELECT veltra_id AS v FROM retry_queue_orders ORDER BY v)"),
+            "A-1,A-2");
+  EXPECT_EQ(queryInt(**db, "SELECT jtl_created_unix FROM order_hashes WHERE order_id = '18'"), 1709283600);
+  EXPECT_EQ(queryInt(**db, "SELECT jtl_created_unix IS NULL FROM order_hashes WHERE order_id = '17'"), 1);
+  EXPECT_EQ(queryText(**db, "SELECT typeof(last_payload_json) FROM order_hashes WHERE order_id = '18'"), "blob");
+  EXPECT_EQ(cap.Find("schema migration: stored payloads packed").size(), 1u);
+  auto packed = (*db)->With(Context::Background(), [&](Conn& c) -> Result<std::string> {
+    auto row = c.QueryRow("SELECT last_payload_json FROM order_hashes WHERE order_id = '18'");
+    if (!row) return std::unexpected(row.error());
+    return StoredPayload(*row, 0);
+  });
+  ASSERT_TRUE(packed) << packed.error().Message();
+  EXPECT_EQ(*packed, R"({"id":"18","createdAt":1709283600,"lineItems":[]})");
   // The old version row stays, the current one joins it; the missing table is created.
   EXPECT_EQ(queryInt(**db, "SELECT COUNT(*) FROM schema_version"), 2);
-  EXPECT_EQ(queryInt(**db, "SELECT MAX(version) FROM schema_version"), 4);
+  EXPECT_EQ(queryInt(**db, "SELECT MAX(version) FROM schema_version"), 5);
   EXPECT_EQ(queryInt(**db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'import_state'"), 1);
 }
 
@@ -166,6 +187,7 @@ TEST(Migrate, SecondRunAddsAndLogsNothing) {
   log::Capture cap;
   ASSERT_TRUE(Migrate(*db));
   EXPECT_TRUE(cap.Find("schema migration: column added").empty());
+  EXPECT_TRUE(cap.Find("schema migration: stored payloads packed").empty());
   EXPECT_EQ(queryText(*db, "SELECT group_concat(sql, ';') FROM sqlite_master"), schemaBefore);
   EXPECT_EQ(queryInt(*db, "SELECT COUNT(*) FROM schema_version"), 1);
 }

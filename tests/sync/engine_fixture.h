@@ -15,6 +15,7 @@
 #include "sim/jtl_sim.h"
 #include "sim/veltra_sim.h"
 #include "store/connection.h"
+#include "store/payload_codec.h"
 #include "store/schema.h"
 #include "store/watermark.h"
 #include "support/fake_time.h"

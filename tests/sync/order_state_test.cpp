@@ -45,12 +45,13 @@ TEST_F(OrderStateTest, HashPayloadAndStateWrites) {
   ASSERT_TRUE(state->storeOrderState(ctx, "7", "h2", facts(2, 1, false, "2024-05-01T10:00:00+02:00")));
   EXPECT_EQ(*state->getOrderHash(ctx, "7"), "h2");
   auto row = handle->With(ctx, [](store::Conn& c) -> Result<std::string> {
-    auto r = c.QueryRow("SELECT last_payload_json || '|' || jtl_created_at || '|' || order_status FROM order_hashes");
+    auto r = c.QueryRow("SELECT jtl_created_at || '|' || jtl_created_unix || '|' || order_status FROM order_hashes");
     if (!r) return std::unexpected(r.error());
     return r->Text(0);
   });
   ASSERT_TRUE(row);
-  EXPECT_EQ(*row, "{\"id\":1}|2024-05-01 10:00:00|2") << "creation time in its own offset, not converted";
+  EXPECT_EQ(*row, "2024-05-01 10:00:00|1714550400|2") << "creation time in its own offset, and as an instant";
+  EXPECT_EQ(*state->lastPayload(ctx, "7"), "{\"id\":1}");
   // A new row by state write has an empty payload.
   ASSERT_TRUE(state->storeOrderState(ctx, "8", "h8", facts(0, 0, false, "2024-05-02T10:00:00Z")));
   EXPECT_EQ(*state->Count(ctx), 2);
@@ -95,6 +96,42 @@ TEST_F(OrderStateTest, RecheckCandidatesSkipFinishedAndOld) {
   ASSERT_TRUE(ids);
   std::sort(ids->begin(), ids->end());
   EXPECT_EQ(*ids, (std::vector<std::string>{"open", "paid", "shipped"}));
+}
+
+// The window's start is an instant; orders are inside by their creation
+// instant, whatever offset the shop's clock writes them in.
+TEST_F(OrderStateTest, WindowComparesInstantsNotWallClocks) {
+  struct Row {
+    const char* id;
+    const char* created;
+  } rows[] = {
+      {"before-east", "2024-05-01T01:30:00+02:00"},  // 23:30 UTC the day before: its wall clock is after the start
+      {"after-west", "2024-04-30T20:00:00-05:00"},   // 01:00 UTC: its wall clock is before the start
+      {"at-start", "2024-05-01T00:00:00Z"},
+      {"before-utc", "2024-04-30T23:59:59Z"},
+  };
+  for (const auto& r : rows) ASSERT_TRUE(state->storeOrderHash(ctx, r.id, "h", facts(0, 0, false, r.created), "{}"));
+  const Time start = *ParseRFC3339("2024-05-01T00:00:00Z");
+  const std::vector<std::string> inside{"after-west", "at-start"};
+  auto since = state->storedSince(ctx, start);
+  ASSERT_TRUE(since);
+  std::sort(since->begin(), since->end());
+  EXPECT_EQ(*since, inside);
+  auto candidates = state->getRecheckCandidates(ctx, start);
+  ASSERT_TRUE(candidates);
+  std::sort(candidates->begin(), candidates->end());
+  EXPECT_EQ(*candidates, inside);
+
+  // A row of an older version without its instant falls back to the wall clock.
+  ASSERT_TRUE(handle->With(ctx, [](store::Conn& c) -> Status {
+    auto r = c.Exec("UPDATE order_hashes SET jtl_created_unix = NULL WHERE order_id = 'before-east'");
+    if (!r) return std::unexpected(r.error());
+    return {};
+  }));
+  since = state->storedSince(ctx, start);
+  ASSERT_TRUE(since);
+  std::sort(since->begin(), since->end());
+  EXPECT_EQ(*since, (std::vector<std::string>{"after-west", "at-start", "before-east"}));
 }
 
 }  // namespace

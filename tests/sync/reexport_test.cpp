@@ -5,6 +5,7 @@
 #include "datadir/resync_range.h"
 #include "engine_fixture.h"
 #include "sync/floor.h"
+#include "test_support.h"
 
 namespace tandril::sync {
 namespace {
@@ -12,6 +13,7 @@ namespace {
 using namespace datadir;
 
 using fixture::EngineFixture;
+using fixture::pushFailsWith;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -119,16 +121,100 @@ TEST_F(ReexportTest, AllLocalSendsTheStoredPayloadsAsStoredWithoutAskingJTL) {
   ASSERT_EQ(sent.size(), 20u);
   veltraSim->ClearOrders();
   jtlSim->ResetCounters();
+  const auto pushes = veltraSim->Counts().pushRequests;
 
   auto r = engine->reexportAllLocal(ctx);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(*r, 20);
+  EXPECT_EQ(veltraSim->Counts().pushRequests - pushes, 3) << "batches of 8, read a batch at a time";
   for (const auto& [id, payload] : sent) {
     auto now = veltraSim->Order(id);
     ASSERT_TRUE(now) << id;
     EXPECT_EQ(now->payload, payload) << id;
   }
   for (const auto& [route, n] : jtlSim->Counters()) EXPECT_EQ(n, 0) << route;
+}
+
+// Read and sent a batch at a time, the re-export still ends as the whole set
+// did: after a failed push, every later batch waits in the retry queue, and
+// the retries deliver the stored bytes.
+TEST_F(ReexportTest, AllLocalQueuesEveryBatchAfterAFailedPush) {
+  start(10, 3);
+  engine->runCycle(ctx);
+  std::map<std::string, std::string> sent;
+  for (const auto& id : veltraSim->OrderIds()) sent[id] = veltraSim->Order(id)->payload;
+  ASSERT_EQ(sent.size(), 10u);
+  veltraSim->ClearOrders();
+  veltraSim->AddFault(pushFailsWith(503));
+  {
+    log::Capture quiet;
+    auto r = engine->reexportAllLocal(ctx);
+    ASSERT_FALSE(r);
+  }
+  EXPECT_EQ(testing::QueryOne<int64_t>(*handle, "SELECT COUNT(*) FROM retry_queue"), 4);
+  EXPECT_EQ(testing::QueryOne<int64_t>(*handle, "SELECT SUM(order_count) FROM retry_queue"), 10);
+  EXPECT_EQ(testing::QueryOne<int64_t>(*handle, "SELECT COUNT(*) FROM retry_queue WHERE last_error IS NULL"), 0);
+
+  veltraSim->ClearFaults();
+  for (int i = 0; i < 4; ++i) {
+    exec("UPDATE retry_queue SET next_retry_at = '2000-01-01 00:00:00'");
+    engine->retryTick(ctx);
+  }
+  EXPECT_EQ(testing::QueryOne<int64_t>(*handle, "SELECT COUNT(*) FROM retry_queue"), 0);
+  for (const auto& [id, payload] : sent) {
+    auto now = veltraSim->Order(id);
+    ASSERT_TRUE(now) << id;
+    EXPECT_EQ(now->payload, payload) << id;
+  }
+}
+
+// A database of an older version holds its payloads as text and no creation
+// instants: it is upgraded in place and re-exports the same bytes.
+TEST_F(ReexportTest, AnOlderDatabaseIsUpgradedInPlaceAndReExportsTheSameBytes) {
+  start(6);
+  engine->runCycle(ctx);
+  std::map<std::string, std::string> sent;
+  for (const auto& id : veltraSim->OrderIds()) sent[id] = veltraSim->Order(id)->payload;
+  ASSERT_TRUE(handle->With(ctx, [&](store::Conn& c) -> Status {
+    std::vector<std::pair<std::string, std::string>> rows;
+    {
+      auto st = c.Prepare("SELECT order_id, last_payload_json FROM order_hashes");
+      if (!st) return std::unexpected(st.error());
+      for (;;) {
+        auto has = st->Next();
+        if (!has) return std::unexpected(has.error());
+        if (!*has) break;
+        auto text = store::StoredPayload(*st, 1);
+        if (!text) return std::unexpected(text.error());
+        rows.emplace_back(st->Text(0), *text);
+      }
+    }
+    for (const auto& [id, text] : rows)
+      if (auto r = c.Exec("UPDATE order_hashes SET last_payload_json = ?, jtl_created_unix = NULL WHERE order_id = ?",
+                          text, id);
+          !r)
+        return std::unexpected(r.error());
+    if (auto r = c.Exec("DELETE FROM schema_version WHERE version = 5"); !r) return std::unexpected(r.error());
+    return {};
+  }));
+  ASSERT_EQ(
+      testing::QueryOne<int64_t>(*handle, "SELECT COUNT(*) FROM order_hashes WHERE typeof(last_payload_json) = 'text'"),
+      6);
+
+  ASSERT_TRUE(store::Migrate(*handle));
+  EXPECT_EQ(
+      testing::QueryOne<int64_t>(*handle, "SELECT COUNT(*) FROM order_hashes WHERE typeof(last_payload_json) = 'blob'"),
+      6);
+  EXPECT_EQ(testing::QueryOne<int64_t>(*handle, "SELECT COUNT(*) FROM order_hashes WHERE jtl_created_unix IS NULL"), 0);
+  veltraSim->ClearOrders();
+  auto r = engine->reexportAllLocal(ctx);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(*r, 6);
+  for (const auto& [id, payload] : sent) {
+    auto now = veltraSim->Order(id);
+    ASSERT_TRUE(now) << id;
+    EXPECT_EQ(now->payload, payload) << id;
+  }
 }
 
 TEST_F(ReexportTest, UnparseableStoredPayloadIsSkippedAndTheRestSent) {

@@ -403,6 +403,39 @@ TEST(RetryQueue, CountGivenUpCountsOrdersAndAtLeastOnePerEntry) {
   EXPECT_EQ(*f.q.CountGivenUp(f.ctx, "orders"), total);
 }
 
+// The count of given-up orders is kept with each entry when it is written or
+// narrowed: a status write never reads a payload (these could be megabytes).
+TEST(RetryQueue, GivenUpCountIsKeptWithTheEntryNotReadFromItsPayload) {
+  Fixture f;
+  auto orders = [](std::initializer_list<const char*> ids) {
+    std::vector<veltra::OrderV2> out;
+    for (const char* id : ids) out.emplace_back().ID = id;
+    return out;
+  };
+  ASSERT_TRUE(f.q.EnqueueRefused(f.ctx, "orders", orders({"T-1", "T-2", "T-3"}), "1.0", {1, 2, 3}, true));
+  const int64_t refused = f.lastID();
+  ASSERT_TRUE(f.q.Enqueue(f.ctx, "orders", orders({"T-4", "T-5"}), 0));
+  const int64_t failed = f.lastID();
+  ExecSQL(*f.db, fmt::format("UPDATE retry_queue SET attempts = 5 WHERE id = {}", failed));
+  EXPECT_EQ(*f.q.CountGivenUp(f.ctx, "orders"), 5);
+
+  ExecSQL(*f.db, "UPDATE retry_queue SET payload_json = 'not read'");
+  EXPECT_EQ(*f.q.CountGivenUp(f.ctx, "orders"), 5);
+
+  ExecSQL(*f.db, fmt::format("UPDATE retry_queue SET payload_json = '{}' WHERE id = {}",
+                             *veltra::MarshalOrders(orders({"T-1", "T-2", "T-3"})), refused));
+  ASSERT_TRUE(f.q.Supersede(f.ctx, "orders", {"T-2"}, {2}));
+  EXPECT_EQ(f.num("order_count", refused), 2) << "narrowed with the entry";
+  EXPECT_EQ(*f.q.CountGivenUp(f.ctx, "orders"), 4);
+  EXPECT_EQ(
+      QueryOne<int64_t>(*f.db, fmt::format("SELECT COUNT(*) FROM retry_queue_orders WHERE entry_id = {}", refused)), 2);
+  ASSERT_TRUE(f.q.Drop(f.ctx, failed));
+  EXPECT_EQ(*f.q.CountGivenUp(f.ctx, "orders"), 2);
+  EXPECT_EQ(
+      QueryOne<int64_t>(*f.db, fmt::format("SELECT COUNT(*) FROM retry_queue_orders WHERE entry_id = {}", failed)), 0)
+      << "a deleted entry's orders go with it";
+}
+
 TEST(RetryQueue, FailuresCarryTheirPrefixes) {
   TempDir dir;
   auto db = store::Open(dir.file("sync.db"));  // no schema: every statement fails

@@ -90,8 +90,10 @@ class SteadyRefundsTest : public EngineFixture {
         auto has = r->Next();
         if (!has) return std::unexpected(has.error());
         if (!*has) return {};
+        auto payload = store::StoredPayload(*r, 7);
+        if (!payload) return std::unexpected(payload.error());
         s.rows[r->Text(0)] = {
-            r->Text(1), r->Text(2), r->Text(3), r->Text(4), r->Text(5), r->Text(6), withoutMappingTime(r->Text(7))};
+            r->Text(1), r->Text(2), r->Text(3), r->Text(4), r->Text(5), r->Text(6), withoutMappingTime(*payload)};
       }
     }));
     for (const auto& id : veltraSim->OrderIds()) s.veltra[id] = withoutMappingTime(veltraSim->Order(id)->payload);
