@@ -35,9 +35,13 @@ class LatestWinsTest : public EngineFixture {
     return o ? nlohmann::json::parse(o->payload) : nlohmann::json();
   }
   std::string stored(int64_t id) {
-    return testing::QueryOne<std::string>(
-        *handle,
-        "SELECT COALESCE(last_payload_json, '') FROM order_hashes WHERE order_id = '" + std::to_string(id) + "'");
+    auto r = handle->With(ctx, [&](store::Conn& c) -> Result<std::string> {
+      auto row = c.QueryRow("SELECT last_payload_json FROM order_hashes WHERE order_id = ?", std::to_string(id));
+      if (!row) return std::unexpected(row.error());
+      return store::StoredPayload(*row, 0);
+    });
+    EXPECT_TRUE(r) << r.error().Message();
+    return r.value_or("");
   }
   // One cycle whose pushes fail on the way (the client's own retries too), so
   // its batch waits in the retry queue.
