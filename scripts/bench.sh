@@ -10,8 +10,17 @@
 #     BENCH_HISTORY_RETURN_PERCENT (7) % of them returned, the default 90-day
 #     re-check window; for a cycle in which nothing changed: JTL requests by route
 #     against the ideal count, CPU and wall time.
-# Pick scenarios with BENCH_SCENARIOS="first throttled steady history" (default: all).
-# BENCH_TANDRIL=path runs that tandril binary instead of this tree's Release build;
+#  5. re-exports over BENCH_REEXPORT_ORDERS (100,000) stored orders: the bytes
+#     stored per order, then the peak memory and CPU of a local re-export of all
+#     and of a full re-export from JTL-Wawi;
+#  6. given-up retry entries: a cycle without changes over BENCH_GIVENUP_ORDERS
+#     (20,000) stored orders, then the same with BENCH_GIVENUP_ENTRIES (50)
+#     given-up entries of 1,000 orders each in the queue: the cycle's CPU and the
+#     service's CPU while idle for 20 s.
+# Pick scenarios with BENCH_SCENARIOS="first throttled steady history reexport givenup"
+# (default: all).
+# BENCH_TANDRIL=path runs that tandril binary instead of this tree's Release build
+# (with BENCH_SIM=path to a tandril-sim as well, nothing is built);
 # BENCH_PERF=1 also profiles the service with perf during the steady cycle.
 #
 # BENCH_SCENARIOS=convergence (not among the defaults; about half a minute per seed)
@@ -31,15 +40,24 @@ ORDERS=${BENCH_ORDERS:-20000}
 STEADY_ORDERS=${BENCH_STEADY_ORDERS:-50000}
 HISTORY_ORDERS=${BENCH_HISTORY_ORDERS:-150000}
 HISTORY_RETURN_PERCENT=${BENCH_HISTORY_RETURN_PERCENT:-7}
-SCENARIOS=${BENCH_SCENARIOS:-first throttled steady history}
+REEXPORT_ORDERS=${BENCH_REEXPORT_ORDERS:-100000}
+GIVENUP_ORDERS=${BENCH_GIVENUP_ORDERS:-20000}
+GIVENUP_ENTRIES=${BENCH_GIVENUP_ENTRIES:-50}
+SCENARIOS=${BENCH_SCENARIOS:-first throttled steady history reexport givenup}
 LIMIT=${BENCH_TIMEOUT:-900}
 
 TANDRIL_SKIP_WINDOWS=${TANDRIL_SKIP_WINDOWS:-1} bash scripts/deps.sh >/dev/null
 source scripts/lib/simshop.sh
-echo "== building (Release)"
-build_release
-# BENCH_TANDRIL measures another build of tandril (an earlier one, for comparison).
-TANDRIL=${BENCH_TANDRIL:-$TANDRIL}
+# BENCH_TANDRIL measures another build of tandril (an earlier one, for comparison);
+# with BENCH_SIM too (a tandril-sim), nothing is built.
+if [[ -n "${BENCH_TANDRIL:-}" && -n "${BENCH_SIM:-}" ]]; then
+  TANDRIL=$BENCH_TANDRIL
+  SIM=$BENCH_SIM
+else
+  echo "== building (Release)"
+  build_release
+  TANDRIL=${BENCH_TANDRIL:-$TANDRIL}
+fi
 
 now_ns() { date +%s%N; }
 
@@ -195,6 +213,80 @@ if [[ " $SCENARIOS " == *" history "* ]]; then
   echo "   import of the history: $import_secs s"
   echo "   the cycle without changes: CPU $cpu s, wall $wall s (from the trigger being taken to the cycle's end)"
   sed 's/^/   /' "$WORK/history.txt"
+fi
+
+# import_settled N: a shop of N orders created over the last 80 days imported,
+# both passes run, the service still running.
+import_settled() {
+  start_sim "$1" now-80d now-1h
+  write_config 0 1h0m0s
+  start_service
+  wait_until all_received "$1"
+  wait_until cycles_done 1
+  # The import ends with its second pass; the next cycle runs it.
+  touch "$(tenant_dir)/sync_now.trigger"
+  wait_until cycles_done 2
+}
+# One cycle asked for with a trigger; sets CYCLE_CPU (the service's CPU during it).
+measured_cycle() {
+  local n before
+  n=$(grep -c '"msg":"sync cycle complete"' "$(tenant_log)")
+  before=$(cpu_seconds "$SVC_PID")
+  touch "$(tenant_dir)/sync_now.trigger"
+  wait_until cycles_done $((n + 1))
+  CYCLE_CPU=$(awk -v a="$before" -v b="$(cpu_seconds "$SVC_PID")" 'BEGIN {printf "%.2f", b - a}')
+}
+# run_command TYPE: an operator command through a command file, until its cycle
+# ends; sets the service's peak memory during it (the peak is reset first) and CPU.
+run_command() {
+  local n before t0
+  n=$(grep -c '"msg":"sync cycle complete"' "$(tenant_log)")
+  echo 5 >"/proc/$SVC_PID/clear_refs"
+  before=$(cpu_seconds "$SVC_PID")
+  t0=$(now_ns)
+  printf '{"type":"%s"}' "$1" >"$(tenant_dir)/command-bench.json.tmp"
+  mv "$(tenant_dir)/command-bench.json.tmp" "$(tenant_dir)/command-bench.json"
+  wait_until cycles_done $((n + 1))
+  COMMAND_RSS=$(peak_rss_mb "$SVC_PID")
+  COMMAND_CPU=$(awk -v a="$before" -v b="$(cpu_seconds "$SVC_PID")" 'BEGIN {printf "%.2f", b - a}')
+  COMMAND_SECS=$(awk -v a="$t0" -v b="$(now_ns)" 'BEGIN {printf "%.1f", (b - a) / 1e9}')
+}
+
+if [[ " $SCENARIOS " == *" reexport "* ]]; then
+  echo "== re-exports over $REEXPORT_ORDERS stored orders"
+  import_settled "$REEXPORT_ORDERS"
+  echo "   import: peak memory $(peak_rss_mb "$SVC_PID") MB"
+  echo "   $(python3 scripts/lib/store_bench.py size "$(tenant_dir)/sync.db")"
+  for command in reexport_all_local reexport_full_jtl; do
+    run_command "$command"
+    echo "   $command: peak memory $COMMAND_RSS MB, CPU $COMMAND_CPU s, wall $COMMAND_SECS s"
+  done
+  grep -o '"msg":"re-export ([^"]*)"[^}]*"orders":[0-9]*' "$(tenant_log)" | sed 's/^/   log: /'
+  stop_service
+  stop_sim
+fi
+
+if [[ " $SCENARIOS " == *" givenup "* ]]; then
+  echo "== given-up retry entries: a cycle without changes over $GIVENUP_ORDERS stored orders"
+  import_settled "$GIVENUP_ORDERS"
+  measured_cycle
+  clean=$CYCLE_CPU
+  stop_service
+  echo "   $(python3 scripts/lib/store_bench.py given-up "$(tenant_dir)/sync.db" "$GIVENUP_ENTRIES" 1000)"
+  n=$(grep -c '"msg":"sync cycle complete"' "$(tenant_log)")
+  start_service
+  wait_until cycles_done $((n + 1))
+  idle_before=$(cpu_seconds "$SVC_PID")
+  sleep 20
+  idle=$(awk -v a="$idle_before" -v b="$(cpu_seconds "$SVC_PID")" 'BEGIN {printf "%.2f", b - a}')
+  measured_cycle
+  echo "   the cycle: CPU $clean s without given-up entries, $CYCLE_CPU s with them" \
+    "($(awk -v a="$clean" -v b="$CYCLE_CPU" 'BEGIN {printf "%+.0f", (a > 0 ? (b - a) / a * 100 : 0)}') %);" \
+    "the service idle for 20 s with them: CPU $idle s"
+  grep -Eo '"(errorCount|givenUpCount)": *[0-9]+' "$(tenant_dir)/status.json" | tr '\n' ' ' | sed 's/^/   status: /'
+  echo
+  stop_service
+  stop_sim
 fi
 
 if [[ " $SCENARIOS " == *" soak "* ]]; then
