@@ -50,6 +50,21 @@ void expectSame(const PagedResponse<SalesOrder>& a, const PagedResponse<SalesOrd
   for (size_t i = 0; i < a.Items.size(); ++i) EXPECT_EQ(describe(a.Items[i]), describe(b.Items[i])) << i;
 }
 
+// The first page of 1,000 orders of a simulator started with these options.
+std::string firstPage(const sim::JtlSimOptions& o) {
+  auto s = sim::JtlSim::Start(o);
+  EXPECT_TRUE(s) << s.error().Message();
+  if (!s) return {};
+  tandril::testing::FakeTime ft;
+  Client client = testing::TestClient(testing::OnPremise((*s)->BaseURL()), ft);
+  auto req = client.newRequest("GET", "v1/salesOrders?pageNumber=1&pageSize=1000");
+  EXPECT_TRUE(req);
+  if (!req) return {};
+  auto resp = client.send(Context::Background(), *req);
+  EXPECT_TRUE(resp) << resp.error().Message();
+  return resp ? resp->body : std::string();
+}
+
 // The simulator's orders of every kind (foreign currencies, guests, missing
 // addresses, milliseconds, both offsets), in both time forms: read alike.
 TEST(OrderPageReaderTest, ReadsTheSimulatorsPagesAsTheGeneralReaderDoes) {
@@ -59,18 +74,11 @@ TEST(OrderPageReaderTest, ReadsTheSimulatorsPagesAsTheGeneralReaderDoes) {
     o.orders = 600;
     o.seed = 3;
     o.utcTimes = utc;
-    auto s = sim::JtlSim::Start(o);
-    ASSERT_TRUE(s) << s.error().Message();
-    tandril::testing::FakeTime ft;
-    Client client = testing::TestClient(testing::OnPremise((*s)->BaseURL()), ft);
-    auto req = client.newRequest("GET", "v1/salesOrders?pageNumber=1&pageSize=1000");
-    ASSERT_TRUE(req);
-    auto resp = client.send(Context::Background(), *req);
-    ASSERT_TRUE(resp) << resp.error().Message();
-    auto fast = readPlainOrderPage(resp->body);
+    const std::string body = firstPage(o);
+    auto fast = readPlainOrderPage(body);
     ASSERT_TRUE(fast) << "a page as JTL-Wawi sends it is plain";
     EXPECT_EQ(fast->Items.size(), 600u);
-    expectSame(*fast, general(resp->body));
+    expectSame(*fast, general(body));
   }
 }
 
@@ -81,19 +89,12 @@ TEST(OrderPageReaderTest, ReadsTheVendorShapesAsTheGeneralReaderDoes) {
   o.orders = 300;
   o.seed = 5;
   o.shapes = sim::Shapes::kVendor;
-  auto s = sim::JtlSim::Start(o);
-  ASSERT_TRUE(s) << s.error().Message();
-  tandril::testing::FakeTime ft;
-  Client client = testing::TestClient(testing::OnPremise((*s)->BaseURL()), ft);
-  auto req = client.newRequest("GET", "v1/salesOrders?pageNumber=1&pageSize=1000");
-  ASSERT_TRUE(req);
-  auto resp = client.send(Context::Background(), *req);
-  ASSERT_TRUE(resp) << resp.error().Message();
-  ASSERT_NE(resp->body.find("\"TotalItems\""), std::string::npos) << "the vendor's spelling";
-  auto fast = readPlainOrderPage(resp->body);
+  const std::string page = firstPage(o);
+  ASSERT_NE(page.find("\"TotalItems\""), std::string::npos) << "the vendor's spelling";
+  auto fast = readPlainOrderPage(page);
   ASSERT_TRUE(fast) << "a page in the vendor's shapes is plain";
   EXPECT_EQ(fast->Items.size(), 300u);
-  expectSame(*fast, general(resp->body));
+  expectSame(*fast, general(page));
   const std::string body = R"({"TotalItems":1,"HasNextPage":false,"NextPageNumber":1,"Items":[{"ID":7,)"
                            R"("ShipmentAddress":{"City":"Bonn"},"CustomerVatId":"DE1"}]})";
   fast = readPlainOrderPage(body);

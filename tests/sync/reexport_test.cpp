@@ -81,6 +81,12 @@ class ReexportTest : public EngineFixture {
       return {};
     }));
   }
+  // Veltra's payload of every order it holds.
+  std::map<std::string, std::string> inVeltra() {
+    std::map<std::string, std::string> out;
+    for (const auto& id : veltraSim->OrderIds()) out[id] = veltraSim->Order(id)->payload;
+    return out;
+  }
   static std::vector<std::string> idTexts(const std::vector<int64_t>& ids) {
     std::vector<std::string> out;
     for (auto id : ids) out.push_back(std::to_string(id));
@@ -116,8 +122,7 @@ TEST_F(ReexportTest, LocalReexportOfAnEmptyStoreSendsNothing) {
 TEST_F(ReexportTest, AllLocalSendsTheStoredPayloadsAsStoredWithoutAskingJTL) {
   start(20, 8);
   engine->runCycle(ctx);
-  std::map<std::string, std::string> sent;
-  for (const auto& id : veltraSim->OrderIds()) sent[id] = veltraSim->Order(id)->payload;
+  const auto sent = inVeltra();
   ASSERT_EQ(sent.size(), 20u);
   veltraSim->ClearOrders();
   jtlSim->ResetCounters();
@@ -127,11 +132,7 @@ TEST_F(ReexportTest, AllLocalSendsTheStoredPayloadsAsStoredWithoutAskingJTL) {
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(*r, 20);
   EXPECT_EQ(veltraSim->Counts().pushRequests - pushes, 3) << "batches of 8, read a batch at a time";
-  for (const auto& [id, payload] : sent) {
-    auto now = veltraSim->Order(id);
-    ASSERT_TRUE(now) << id;
-    EXPECT_EQ(now->payload, payload) << id;
-  }
+  EXPECT_EQ(inVeltra(), sent);
   for (const auto& [route, n] : jtlSim->Counters()) EXPECT_EQ(n, 0) << route;
 }
 
@@ -141,8 +142,7 @@ TEST_F(ReexportTest, AllLocalSendsTheStoredPayloadsAsStoredWithoutAskingJTL) {
 TEST_F(ReexportTest, AllLocalQueuesEveryBatchAfterAFailedPush) {
   start(10, 3);
   engine->runCycle(ctx);
-  std::map<std::string, std::string> sent;
-  for (const auto& id : veltraSim->OrderIds()) sent[id] = veltraSim->Order(id)->payload;
+  const auto sent = inVeltra();
   ASSERT_EQ(sent.size(), 10u);
   veltraSim->ClearOrders();
   veltraSim->AddFault(pushFailsWith(503));
@@ -161,11 +161,7 @@ TEST_F(ReexportTest, AllLocalQueuesEveryBatchAfterAFailedPush) {
     engine->retryTick(ctx);
   }
   EXPECT_EQ(testing::QueryOne<int64_t>(*handle, "SELECT COUNT(*) FROM retry_queue"), 0);
-  for (const auto& [id, payload] : sent) {
-    auto now = veltraSim->Order(id);
-    ASSERT_TRUE(now) << id;
-    EXPECT_EQ(now->payload, payload) << id;
-  }
+  EXPECT_EQ(inVeltra(), sent);
 }
 
 // A database of an older version holds its payloads as text and no creation
@@ -173,8 +169,7 @@ TEST_F(ReexportTest, AllLocalQueuesEveryBatchAfterAFailedPush) {
 TEST_F(ReexportTest, AnOlderDatabaseIsUpgradedInPlaceAndReExportsTheSameBytes) {
   start(6);
   engine->runCycle(ctx);
-  std::map<std::string, std::string> sent;
-  for (const auto& id : veltraSim->OrderIds()) sent[id] = veltraSim->Order(id)->payload;
+  const auto sent = inVeltra();
   ASSERT_TRUE(handle->With(ctx, [&](store::Conn& c) -> Status {
     std::vector<std::pair<std::string, std::string>> rows;
     {
@@ -210,11 +205,7 @@ TEST_F(ReexportTest, AnOlderDatabaseIsUpgradedInPlaceAndReExportsTheSameBytes) {
   auto r = engine->reexportAllLocal(ctx);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(*r, 6);
-  for (const auto& [id, payload] : sent) {
-    auto now = veltraSim->Order(id);
-    ASSERT_TRUE(now) << id;
-    EXPECT_EQ(now->payload, payload) << id;
-  }
+  EXPECT_EQ(inVeltra(), sent);
 }
 
 TEST_F(ReexportTest, UnparseableStoredPayloadIsSkippedAndTheRestSent) {
