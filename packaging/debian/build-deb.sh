@@ -59,12 +59,10 @@ shlibs=$(cd "$work/shlibs" && dpkg-shlibdeps -O "$pkg/usr/bin/tandril" 2>/dev/nu
   log "dpkg-shlibdeps found no dependencies"
   exit 1
 }
-# The desktop side draws its SVG icons through Qt's SVG plugins, which no
-# library of the link names, and OpenGL through Mesa's drivers.
-extra=""
+# The desktop side draws through OpenGL with Mesa's drivers, which no library
+# of the link names. Its images are PNG and ICO, read by Qt's own plugins.
 recommends=""
 if [[ $shlibs == *libqt6gui6* ]]; then
-  extra=", libqt6svg6"
   recommends="Recommends: libgl1-mesa-dri"
 fi
 size=$(du -sk --exclude=DEBIAN "$pkg" | cut -f1)
@@ -74,7 +72,7 @@ Version: $version
 Architecture: amd64
 Maintainer: Tandril GmbH <support@tandril.de>
 Installed-Size: $size
-Depends: $shlibs$extra, init-system-helpers (>= 1.54~), passwd, systemd
+Depends: $shlibs, init-system-helpers (>= 1.54~), passwd, systemd
 ${recommends:+$recommends
 }Section: net
 Priority: optional

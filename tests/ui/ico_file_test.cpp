@@ -3,7 +3,6 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
-#include <QSvgRenderer>
 
 #include "ico_file.h"
 
@@ -58,9 +57,21 @@ TEST(EmbeddedImages, RenderedFromTheirSources) {
 
   QImage logo = QImage::fromData(resource(QStringLiteral("Veltra_logo_big.png")), "PNG");
   EXPECT_EQ(logo.size(), QSize(300, 133));
-  QSvgRenderer mark(resource(QStringLiteral("icon_logo.svg")));
-  ASSERT_TRUE(mark.isValid());
-  EXPECT_EQ(mark.viewBox(), QRect(0, 0, 54, 67));
+  // The window icon: the 54 by 67 mark kept in proportion, centred in a square.
+  QImage mark = QImage::fromData(resource(QStringLiteral("icon_logo.png")), "PNG");
+  ASSERT_EQ(mark.size(), QSize(256, 256));
+  EXPECT_EQ(mark.pixelColor(20, 128).alpha(), 0) << "left of the mark";
+  EXPECT_EQ(mark.pixelColor(40, 128), QColor(60, 50, 127)) << "the pennant";
+  EXPECT_EQ(mark.pixelColor(235, 128).alpha(), 0) << "right of the mark";
+  // The style sheet's marks, at their size and twice it for scaled screens.
+  for (const auto& [name, side] : {std::pair{"check", 16}, {"select-arrow-light", 12}, {"select-arrow-dark", 12}}) {
+    EXPECT_EQ(QImage::fromData(resource(QStringLiteral("%1.png").arg(QLatin1String(name))), "PNG").size(),
+              QSize(side, side))
+        << name;
+    EXPECT_EQ(QImage::fromData(resource(QStringLiteral("%1@2x.png").arg(QLatin1String(name))), "PNG").size(),
+              QSize(2 * side, 2 * side))
+        << name;
+  }
   // The badge's indigo at the mark's centre column, near its top.
   QImage busy = QImage::fromData(resource(QStringLiteral("tray-icon/busy-3.ico")), "ico");
   EXPECT_EQ(busy.size(), QSize(32, 32));

@@ -27,7 +27,7 @@ QApplication& EnsureApplication(std::optional<Variant> variant) {
   auto* app = new QApplication(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tandril"));
   QApplication::setApplicationDisplayName(QStringLiteral("Tandril"));
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/tandril/icon_logo.svg")));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/tandril/icon_logo.png")));
   InstallTheme(*app, variant);
   StartWidgetMapIfRequested(*app);
   return *app;

@@ -138,7 +138,7 @@ QLineEdit:disabled, QComboBox:disabled { color: @disabledText; background: @butt
 /* The arrow's box ends at the border: the text gets the room the right padding would take. */
 QComboBox, QComboBox:focus { padding-right: 0px; }
 QComboBox::drop-down { border: none; width: 24px; }
-QComboBox::down-arrow { image: url(:/tandril/select-arrow-@variant.svg); width: 12px; height: 12px; }
+QComboBox::down-arrow { image: url(:/tandril/select-arrow-@variant.png); width: 12px; height: 12px; }
 QComboBox QAbstractItemView {
   background: @overlay; color: @fg; border: @linepx solid @border; selection-background-color: @selection;
   selection-color: @fg; outline: 0;
@@ -166,7 +166,7 @@ QCheckBox::indicator {
   width: 16px; height: 16px; border: @linepx solid @border; border-radius: @radiuspx; background: @input;
 }
 QCheckBox::indicator:hover { border-color: @primary; }
-QCheckBox::indicator:checked { background: @primary; border-color: @primary; image: url(:/tandril/check.svg); }
+QCheckBox::indicator:checked { background: @primary; border-color: @primary; image: url(:/tandril/check.png); }
 
 QProgressBar {
   background: @input; border: @linepx solid @border; border-radius: @radiuspx; min-height: 8px; max-height: 8px;

@@ -102,7 +102,7 @@ WizardWindow::WizardWindow(WizardEnv env, QWidget* parent) : QWidget(parent), en
   std::tie(root_, cancelAll_) = WithCancel(Context::Background());
   setObjectName(QStringLiteral("setupWizard"));
   setWindowTitle(QStringLiteral("Veltra: Tandril Setup"));
-  setWindowIcon(QIcon(QStringLiteral(":/tandril/icon_logo.svg")));
+  setWindowIcon(QIcon(QStringLiteral(":/tandril/icon_logo.png")));
   resize(560, 520);
 
   steps_ = {buildStep1(), buildStep2(), buildStep3()};
