@@ -11,7 +11,8 @@ set -euo pipefail
 exe_src=$1
 sim=$2
 : "${WINEPREFIX:?WINEPREFIX must name a created Wine prefix}"
-wine=/usr/lib/wine/wine64
+# shellcheck source=lib/wine.sh
+source "$(dirname "$0")/lib/wine.sh"
 start=$SECONDS
 orders=${TANDRIL_E2E_ORDERS:-300}
 
@@ -44,28 +45,6 @@ fail() {
   exit 1
 }
 
-# Runs a Windows program; its output goes to files so that Wine's background
-# processes never hold this script's pipes. Prints stdout, then stderr, with
-# Windows line ends made Unix ones.
-run() {
-  local rc=0
-  "$wine" "$@" >"$work/out" 2>"$work/err" </dev/null || rc=$?
-  tr -d '\r' <"$work/out"
-  tr -d '\r' <"$work/err" >&2
-  return "$rc"
-}
-
-# waitfor SECONDS DESCRIPTION COMMAND...: polls COMMAND every half second.
-waitfor() {
-  local limit=$1 what=$2
-  shift 2
-  local until=$((SECONDS + limit))
-  while ! "$@" >/dev/null 2>&1; do
-    ((SECONDS < until)) || fail "timed out after ${limit} s waiting for $what"
-    sleep 0.5
-  done
-}
-
 # --- the program where an installer puts it ------------------------------------
 progdir="$WINEPREFIX/drive_c/Program Files/Tandril"
 mkdir -p "$progdir"
@@ -90,10 +69,7 @@ step "starting tandril-sim with $orders orders"
   >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 waitfor 30 "tandril-sim" test -s "$work/ports.json"
-jtl_url=$(grep -o '"jtl":{"baseUrl":"[^"]*"' "$work/ports.json" | sed 's/.*"baseUrl":"\(.*\)"/\1/')
-jtl_control=$(grep -o '"controlUrl":"[^"]*"' "$work/ports.json" | sed 's/.*"controlUrl":"\(.*\)"/\1/')
-veltra_url=$(grep -o '"veltra":{"baseUrl":"[^"]*"' "$work/ports.json" | sed 's/.*"baseUrl":"\(.*\)"/\1/')
-veltra_control="${veltra_url%/}/_sim/"
+sim_addresses "$work/ports.json"
 
 received() { curl -fsS "${veltra_control}orders" | sed -n 's/.*"count" *: *\([0-9]*\).*/\1/p'; }
 pushes() { curl -fsS "${veltra_control}counts" | sed -n 's/.*"pushRequests" *: *\([0-9]*\).*/\1/p'; }
@@ -101,12 +77,6 @@ has_all() { [[ $(received) -ge $1 ]]; }
 
 # --- secrets protected with DPAPI by the program itself ------------------------
 step "tandril.exe --protect"
-protect() {
-  local rc=0
-  printf '%s' "$1" | "$wine" "$exe" --protect >"$work/out" 2>"$work/err" || rc=$?
-  ((rc == 0)) || fail "--protect failed: $(cat "$work/err")"
-  tr -d '\r\n' <"$work/out"
-}
 api_key=$(protect e2e-jtl-key)
 token=$(protect e2e-veltra-token)
 [[ -n $api_key && $api_key != e2e-jtl-key ]] || fail "--protect gave no protected text"

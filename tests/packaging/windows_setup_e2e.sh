@@ -27,7 +27,8 @@ new_exe=$(realpath "$2")
 sim=$(realpath "$3")
 release_tool=$(realpath "$4")
 root=$(cd "$(dirname "$0")/../.." && pwd)
-wine=/usr/lib/wine/wine64
+# shellcheck source=../../scripts/lib/wine.sh
+source "$root/scripts/lib/wine.sh"
 start=$SECONDS
 orders=${TANDRIL_E2E_ORDERS:-120}
 publisher=${TANDRIL_PUBLISHER:-Tandril GmbH}
@@ -65,23 +66,6 @@ fail() {
   echo "windows_setup_e2e: $*" >&2
   exit 1
 }
-# Windows programs write to files: Wine's background processes must not hold our pipes.
-run() {
-  local rc=0
-  "$wine" "$@" >"$work/out" 2>"$work/err" </dev/null || rc=$?
-  tr -d '\r' <"$work/out"
-  tr -d '\r' <"$work/err" >&2
-  return "$rc"
-}
-waitfor() {
-  local limit=$1 what=$2
-  shift 2
-  local until=$((SECONDS + limit))
-  while ! "$@" >/dev/null 2>&1; do
-    ((SECONDS < until)) || fail "timed out after ${limit} s waiting for $what"
-    sleep 0.5
-  done
-}
 running() { run sc.exe query Tandril | grep -q RUNNING; }
 installed_version() { run "$exe" --version | head -n 1; }
 reg_value() { run reg.exe query "$1" /v "$2" | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"; }
@@ -94,14 +78,8 @@ setup() {
 
 # --- Wine prefix, as scripts/windows-test.sh makes it ----------------------------
 step "creating the Wine prefix"
-wineboot -i >/dev/null 2>&1 </dev/null
-wineserver -w
-# Services get C:\users\Public as PROGRAMDATA under Wine 8: point it where Windows has it.
-"$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\ProfileList' \
-  /v Public /t REG_EXPAND_SZ /d 'C:\ProgramData' /f >/dev/null 2>&1 </dev/null
-wineserver -k 2>/dev/null || true
-wineserver -w
-wineserver -p
+wine_prefix_boot >/dev/null 2>&1 </dev/null
+wine_prefix_ready
 
 # --- signing certificates and the setups -------------------------------------
 step "signing certificates (throw-away) and the setups"
@@ -175,10 +153,7 @@ step "tandril-sim with $orders orders; the update host"
   --ports-file "$work/ports.json" >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 waitfor 30 "tandril-sim" test -s "$work/ports.json"
-jtl_url=$(grep -o '"jtl":{"baseUrl":"[^"]*"' "$work/ports.json" | sed 's/.*"baseUrl":"\(.*\)"/\1/')
-jtl_control=$(grep -o '"controlUrl":"[^"]*"' "$work/ports.json" | sed 's/.*"controlUrl":"\(.*\)"/\1/')
-veltra_url=$(grep -o '"veltra":{"baseUrl":"[^"]*"' "$work/ports.json" | sed 's/.*"baseUrl":"\(.*\)"/\1/')
-veltra_control="${veltra_url%/}/_sim/"
+sim_addresses "$work/ports.json"
 received() { curl -fsS "${veltra_control}orders" | sed -n 's/.*"count" *: *\([0-9]*\).*/\1/p'; }
 sent() { curl -fsS "${veltra_control}counts" | sed -n 's/.*"ordersReceived" *: *\([0-9]*\).*/\1/p'; }
 has_all() { [[ $(received) -ge $1 ]]; }
@@ -191,10 +166,6 @@ host_pid=$!
 waitfor 10 "the update host" curl -fsS -o /dev/null "http://127.0.0.1:$port/"
 url=http://127.0.0.1:$port/1.0.1/tandril-setup.exe
 
-protect() {
-  printf '%s' "$1" | "$wine" "$exe" --protect >"$work/protected" 2>"$work/err" || fail "--protect failed: $(cat "$work/err")"
-  tr -d '\r\n' <"$work/protected"
-}
 cat >"$data/config.yaml" <<YAML
 rateLimit:
   jtlRequestsPerSecond: 200

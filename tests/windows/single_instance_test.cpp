@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/child_process.h"
+
 namespace tandril::platform {
 namespace {
 
@@ -28,6 +30,27 @@ TEST(SingleInstance, SecondHolderInTheSameSessionIsNotFirstAndGetsNoError) {
   SingleInstance third = AcquireSingleInstance(name);
   EXPECT_TRUE(third.first);
   EXPECT_FALSE(third.error);
+}
+
+// The tray started twice is two processes: the second must see the first's lock,
+// and the lock must go with the handle. The other process is the lifecycle
+// tests' helper program, which takes the lock and answers with its exit code.
+TEST(SingleInstance, AnotherProcessSeesTheLockUntilItIsReleased) {
+  auto exe = ExecutablePath();
+  ASSERT_TRUE(exe) << exe.error().Message();
+  const std::string helper = exe->substr(0, exe->find_last_of('\\')) + "\\tandril_test_service.exe";
+  const std::string name = uniqueName("Tandril.Tray");
+  auto other = [&] {
+    auto r = SystemProcessRunner().Run({helper, "--instance", name});
+    return r ? r->exitCode : -1;
+  };
+
+  EXPECT_EQ(other(), 0) << "nobody holds the name yet";
+  SingleInstance mine = AcquireSingleInstance(name);
+  ASSERT_TRUE(mine.first);
+  EXPECT_EQ(other(), 3) << "the other process must step aside";
+  mine.lock.Release();
+  EXPECT_EQ(other(), 0) << "a released lock is free for the next process";
 }
 
 TEST(SingleInstance, NameWithANulCharacterIsRefused) {

@@ -4,7 +4,9 @@
 // line, for the command-line quoting tests. The dispatch tests start it with
 // "--dispatch" (the handler run from a dispatched body, as tandril.exe does),
 // "--body-exit N" (a body that fails before the handler runs) and
-// "--engine-ends" (an engine that returns on its own).
+// "--engine-ends" (an engine that returns on its own). "--instance NAME" takes
+// the single-instance lock NAME and exits with 0 when it was first, 3 when
+// another process holds it, 4 when it could not be taken.
 #include <windows.h>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/single_instance.h"
 #include "service/host.h"
 #include "service/sync_service.h"
 
@@ -52,6 +55,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "--instance" && argc > 2) {
+    auto s = tandril::platform::AcquireSingleInstance(argv[2]);
+    if (s.error) std::fprintf(stderr, "%s\n", s.error->Message().c_str());
+    return s.error ? 4 : s.first ? 0 : 3;
+  }
   if (mode == "--dispatch") {
     return dispatched([] {
       waitingRunner runner;
