@@ -42,6 +42,23 @@ set_target_properties(CURL::libcurl PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
   INTERFACE_LINK_LIBRARIES "ZLIB::ZLIB;ws2_32;winmm;crypt32;secur32;bcrypt;advapi32;iphlpapi")
 
+# Qt for Windows (the desktop side): qtbase only, static, built from Debian's
+# source by scripts/windows-qt.sh; its moc, rcc and uic are the host's (the same
+# 6.4.2). No QtSvg: the images are rendered to PNG at build time.
+if(TANDRIL_WITH_GUI)
+  set(TANDRIL_MINGW_QT "" CACHE PATH "Prefix of Qt for Windows (the last line of scripts/windows-qt.sh)")
+  if(NOT EXISTS "${TANDRIL_MINGW_QT}/lib/cmake/Qt6/Qt6Config.cmake")
+    message(FATAL_ERROR "The Windows desktop side needs Qt for Windows: pass TANDRIL_MINGW_QT, the last line of "
+                        "scripts/windows-qt.sh (or configure with -DTANDRIL_WITH_GUI=OFF)")
+  endif()
+  # Found under its own root, like the MinGW files; the host tools under /usr.
+  list(PREPEND CMAKE_FIND_ROOT_PATH ${TANDRIL_MINGW_QT})
+  list(PREPEND CMAKE_PREFIX_PATH ${TANDRIL_MINGW_QT})
+  set(QT_HOST_PATH /usr CACHE PATH "")
+  set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "")
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Test OpenGL OpenGLWidgets)
+endif()
+
 # No MinGW package of GoogleTest: built from the sources libgtest-dev installs.
 if(TANDRIL_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

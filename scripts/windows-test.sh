@@ -4,10 +4,14 @@
 # under Wine in a throw-away prefix, then the service end to end under Wine
 # against a native tandril-sim (scripts/windows-e2e.sh). Fails on any failure.
 # TANDRIL_SIM names a built tandril-sim; otherwise it is built natively.
+# TANDRIL_WINDOWS_GUI=1 builds the desktop side too, with Qt for Windows from
+# windows-deps.sh --qt (built once per machine, about 20 minutes on two cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 start=$SECONDS
+# shellcheck source=lib/wine.sh
+source scripts/lib/wine.sh
 
 for tool in x86_64-w64-mingw32-g++-posix /usr/lib/wine/wine64 wineboot wineserver cmake ninja curl; do
   if ! command -v "$tool" >/dev/null; then
@@ -34,11 +38,23 @@ unset DISPLAY WAYLAND_DISPLAY
 
 # The build runs no Wine program, so the prefix is created meanwhile.
 echo "windows-test.sh: creating the Wine prefix in the background"
-(wineboot -i && wineserver -w) >"$prefix/wineboot.log" 2>&1 </dev/null &
+(wine_prefix_boot) >"$prefix/wineboot.log" 2>&1 </dev/null &
 boot=$!
 
-deps=$(bash scripts/windows-deps.sh | tail -n 1)
-echo "windows-test.sh: MinGW dependencies in $deps after $((SECONDS - start)) s"
+# Off until the desktop side's Windows build and its tests under Wine have run
+# green here: until then CI keeps the service build.
+gui=${TANDRIL_WINDOWS_GUI:-0}
+if ((gui)); then
+  found=$(bash scripts/windows-deps.sh --qt)
+  deps=$(tail -n 2 <<<"$found" | head -n 1)
+  qt=$(tail -n 1 <<<"$found")
+  echo "windows-test.sh: MinGW dependencies in $deps, Qt in $qt after $((SECONDS - start)) s"
+  desktop=(-DTANDRIL_WITH_GUI=ON -DTANDRIL_MINGW_QT="$qt")
+else
+  deps=$(bash scripts/windows-deps.sh | tail -n 1)
+  echo "windows-test.sh: MinGW dependencies in $deps after $((SECONDS - start)) s"
+  desktop=(-DTANDRIL_WITH_GUI=OFF)
+fi
 
 launcher=()
 if command -v ccache >/dev/null; then
@@ -52,9 +68,9 @@ if [[ -f $build/CMakeCache.txt ]] && ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=
   rm -rf "$build"
 fi
 echo "windows-test.sh: building in $build"
-# The same project as the Linux build, for Windows; the desktop side is not part of it yet.
+# The same project as the Linux build, for Windows.
 cmake -S . -B "$build" -G Ninja --toolchain "$root/cmake/mingw-w64-x86_64.cmake" -DTANDRIL_MINGW_DEPS="$deps" \
-  -DTANDRIL_WITH_GUI=OFF "${launcher[@]}" >/dev/null
+  "${desktop[@]}" "${launcher[@]}" >/dev/null
 cmake --build "$build" -j2
 echo "windows-test.sh: built after $((SECONDS - start)) s"
 
@@ -78,20 +94,8 @@ if ! wait "$boot"; then
 fi
 echo "windows-test.sh: Wine prefix ready after $((SECONDS - start)) s"
 
-# Wine 8 gives a service the environment of the "Public" profile folder as
-# PROGRAMDATA and ALLUSERSPROFILE (C:\users\Public), where Windows gives every
-# process C:\ProgramData. Pointing that folder at C:\ProgramData makes the service
-# see what it sees on Windows; the service manager reads it when it starts, so the
-# server is restarted below.
-wineserver -w
-/usr/lib/wine/wine64 reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\ProfileList' \
-  /v Public /t REG_EXPAND_SZ /d 'C:\ProgramData' /f >/dev/null 2>&1 </dev/null
-wineserver -k 2>/dev/null || true
-wineserver -w
-
-# A persistent server from here on, started only after every earlier server has
-# exited: each test process then starts quickly.
-wineserver -p
+wine_prefix_headless
+wine_prefix_ready
 
 # The tests declared to run under Wine (tandril_add_tests ... WINE).
 ctest --test-dir "$build" --label-regex '^wine$' --output-on-failure --timeout 300

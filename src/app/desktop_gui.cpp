@@ -16,8 +16,14 @@
 
 namespace tandril::app {
 
-// Without a display the desktop's box falls back to the native one, which asks on the terminal.
-void useDesktopMessageBoxes() { ui::InstallDesktopMessageBox(); }
+// Linux: the themed Qt box; without a display it falls back to the native one,
+// which asks on the terminal. Windows keeps its own box (MessageBoxW), which
+// every user there knows and which needs no window of the process.
+void useDesktopMessageBoxes() {
+#ifndef _WIN32
+  ui::InstallDesktopMessageBox();
+#endif
+}
 
 int runDesktopSwitch(const std::vector<std::string>& args) {
   const std::string& sw = args[0];

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <cstdlib>
 
 #include "support/temp_dir.h"
 #include "ui/startup/application.h"
@@ -14,7 +13,7 @@ int main(int argc, char** argv) {
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   qputenv("QT_QPA_PLATFORM", "offscreen");
   tandril::testing::TempDir runtime;
-  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  qputenv("XDG_RUNTIME_DIR", runtime.path().c_str());
   tandril::ui::EnsureApplication(tandril::ui::Variant::Light);
   return RUN_ALL_TESTS();
 }

@@ -13,16 +13,33 @@
 
 namespace tandril::ui {
 
+namespace {
+
+using envList = std::vector<std::pair<std::string, std::string>>;
+
+// A Mesa renderer's variables. Qt for Windows draws with the installed driver
+// (opengl32.dll) unless QT_OPENGL=software makes it load its software OpenGL,
+// Mesa's opengl32sw.dll beside the executable: only then do the variables reach
+// Mesa. Without that file such a backend fails its probe, and the user hears why.
+envList mesa(envList vars) {
+#ifdef _WIN32
+  vars.insert(vars.begin(), {"QT_OPENGL", "software"});
+#endif
+  return vars;
+}
+
+}  // namespace
+
 const std::vector<GLBackend>& GLBackends() {
+  // "default" is the installed driver; on Windows Qt itself falls back to its
+  // software OpenGL when that driver is too old.
   static const std::vector<GLBackend> table = {
       {"default", "the graphics driver installed on this machine, or Mesa's own default renderer", {}},
-      {"d3d12", "Mesa over Direct3D 12 (uses Windows' own WARP rasterizer)", {{"GALLIUM_DRIVER", "d3d12"}}},
-      {"softpipe",
-       "Mesa's reference software renderer (slow, but makes no assumptions about the CPU)",
-       {{"GALLIUM_DRIVER", "softpipe"}}},
-      {"llvmpipe-sse2",
-       "Mesa's JIT renderer restricted to SSE2",
-       {{"GALLIUM_DRIVER", "llvmpipe"}, {"GALLIUM_OVERRIDE_CPU_CAPS", "sse2"}}},
+      {"d3d12", "Mesa over Direct3D 12 (uses Windows' own WARP rasterizer)", mesa({{"GALLIUM_DRIVER", "d3d12"}})},
+      {"softpipe", "Mesa's reference software renderer (slow, but makes no assumptions about the CPU)",
+       mesa({{"GALLIUM_DRIVER", "softpipe"}})},
+      {"llvmpipe-sse2", "Mesa's JIT renderer restricted to SSE2",
+       mesa({{"GALLIUM_DRIVER", "llvmpipe"}, {"GALLIUM_OVERRIDE_CPU_CAPS", "sse2"}})},
   };
   return table;
 }
