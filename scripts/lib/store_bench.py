@@ -3,10 +3,15 @@ given-up retry entries written into it.
 
 usage: store_bench.py size SYNC_DB
        store_bench.py given-up SYNC_DB ENTRIES ORDERS_PER_ENTRY
+       store_bench.py pack SYNC_DB    (the text payloads of an older database, packed
+                                       as src/store/payload_codec.cpp packs them)
 """
 import json
+import pathlib
+import re
 import sqlite3
 import sys
+import zlib
 
 
 def size(path):
@@ -52,8 +57,27 @@ def given_up(path, entries, per_entry):
     print(f"{entries} given-up entries of {per_entry} orders, {total / 1e6:.0f} MB of payloads")
 
 
+def pack(path):
+    header = pathlib.Path(__file__).resolve().parents[2] / "src/store/payload_dictionary.h"
+    text = header.read_text()
+    body = text[text.index("payloadDictionaryV1 ="):]
+    dictionary = "".join(re.findall(r'R"\((.*?)\)"', body, re.S)).encode()
+    db = sqlite3.connect(path)
+    rows = [r[0].encode() for r in db.execute(
+        "SELECT last_payload_json FROM order_hashes WHERE typeof(last_payload_json) = 'text' AND last_payload_json != ''")]
+    packed = 0
+    for r in rows:
+        z = zlib.compressobj(1, zlib.DEFLATED, 15, 8, zlib.Z_DEFAULT_STRATEGY, dictionary)
+        packed += 5 + len(z.compress(r) + z.flush())
+    n = max(len(rows), 1)
+    print(f"{len(rows)} text payloads: {sum(map(len, rows)) / n:.0f} bytes per order as text, "
+          f"{packed / n:.0f} packed (zlib level 1 with the payload dictionary, format byte and length)")
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "size":
         size(sys.argv[2])
+    elif sys.argv[1] == "pack":
+        pack(sys.argv[2])
     else:
         given_up(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
