@@ -39,19 +39,19 @@ Error Join(const std::vector<Error>& errs) {
   return e;
 }
 
-bool Error::contains(const std::shared_ptr<const Node>& n, const Node* target) {
+bool Error::Contains(const std::shared_ptr<const Node>& n, const Node* target) {
   if (n.get() == target) return true;
   for (const auto& c : n->causes)
-    if (contains(c, target)) return true;
+    if (Contains(c, target)) return true;
   return false;
 }
 
-bool Is(const Error& err, const Error& target) { return Error::contains(err.node_, target.node_.get()); }
+bool Is(const Error& err, const Error& target) { return Error::Contains(err.node_, target.node_.get()); }
 
-const void* Error::findDetail(const std::shared_ptr<const Node>& n, std::type_index t) {
+const void* Error::FindDetail(const std::shared_ptr<const Node>& n, std::type_index t) {
   if (n->detailType && *n->detailType == t) return n->detail.get();
   for (const auto& c : n->causes)
-    if (const void* d = findDetail(c, t)) return d;
+    if (const void* d = FindDetail(c, t)) return d;
   return nullptr;
 }
 

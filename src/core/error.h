@@ -20,7 +20,6 @@ class Error {
 
   // The full message: wrapping prefixes followed by the cause's message.
   const std::string& Message() const { return node_->message; }
-  const std::string& message() const { return node_->message; }
 
   // The wrapped cause, if any (the first one for a joined error).
   std::optional<Error> Unwrap() const;
@@ -63,8 +62,8 @@ class Error {
   friend bool Is(const Error& err, const Error& target);
   template <typename T>
   friend const T* As(const Error& err);
-  static const void* findDetail(const std::shared_ptr<const Node>& n, std::type_index t);
-  static bool contains(const std::shared_ptr<const Node>& n, const Node* target);
+  static const void* FindDetail(const std::shared_ptr<const Node>& n, std::type_index t);
+  static bool Contains(const std::shared_ptr<const Node>& n, const Node* target);
 };
 
 // "prefix: cause". The cause stays inspectable with Is and As.
@@ -79,7 +78,7 @@ bool Is(const Error& err, const Error& target);
 // The first detail of type T in the chain, or nullptr.
 template <typename T>
 const T* As(const Error& err) {
-  return static_cast<const T*>(Error::findDetail(err.node_, std::type_index(typeid(T))));
+  return static_cast<const T*>(Error::FindDetail(err.node_, std::type_index(typeid(T))));
 }
 
 // An operating-system error number (errno on Linux, GetLastError on Windows, or a

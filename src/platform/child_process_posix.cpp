@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/errno_error.h"
 #include "platform/child_process.h"
 #include "platform/env.h"
 
@@ -25,12 +26,6 @@ namespace {
 // pkexec's answers when the user dismissed the prompt or could not authenticate.
 constexpr int pkexecDismissed = 126;
 constexpr int pkexecNotAuthorized = 127;
-
-Error osError(std::string_view op, std::string_view what, int code) {
-  std::string text = std::strerror(code);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return NewOsError(fmt::format("{} {}: {}", op, what, text), code);
-}
 
 std::vector<char*> pointers(const std::vector<std::string>& texts) {
   std::vector<char*> out;
@@ -64,7 +59,7 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, int outFd, bool exactP
   pid_t pid = 0;
   const int rc = (exactPath ? ::posix_spawn : ::posix_spawnp)(&pid, argv[0].c_str(), &setup.actions, nullptr,
                                                               args.data(), env ? envp.data() : environ);
-  if (rc != 0) return Fail(osError("start", argv[0], rc));
+  if (rc != 0) return Fail(ErrnoError("start", argv[0], rc));
   return pid;
 }
 
@@ -77,7 +72,7 @@ int exitCodeOf(int status) {
 Result<int> waitStatus(pid_t pid, const std::string& name) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Fail(osError("wait for", name, errno));
+    if (errno != EINTR) return Fail(ErrnoError("wait for", name, errno));
   }
   return status;
 }
@@ -99,7 +94,7 @@ class posixRunner final : public ProcessRunner {
   Result<ProcessOutput> Run(const std::vector<std::string>& argv) override {
     if (argv.empty()) return Fail("run: no program given");
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(osError("start", argv[0], errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(ErrnoError("start", argv[0], errno));
     auto pid = spawn(argv, fds[1]);
     ::close(fds[1]);
     if (!pid) {
@@ -180,7 +175,7 @@ class posixRunner final : public ProcessRunner {
   Result<std::string> ExecutablePath() override {
     std::string buf(PATH_MAX, '\0');
     ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return Fail(osError("readlink", "/proc/self/exe", errno));
+    if (n < 0) return Fail(ErrnoError("readlink", "/proc/self/exe", errno));
     buf.resize(static_cast<size_t>(n));
     return buf;
   }

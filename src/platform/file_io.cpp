@@ -25,6 +25,18 @@ File& File::operator=(File&& o) noexcept {
 
 File::~File() { (void)Close(); }
 
+Result<std::string> ReadToEnd(File& f, const std::string& path) {
+  std::string out;
+  char buf[64 * 1024];
+  for (;;) {
+    auto n = f.Read(buf, sizeof buf);
+    if (!n) return Fail(Error::WrapWithMessage(fmt::format("read {}: {}", path, n.error().Message()), n.error()));
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
 namespace {
 
 std::string baseName(const std::string& path) {

@@ -17,6 +17,9 @@
 
 namespace tandril::platform {
 
+// The rest of an open file, errors naming `path`.
+Result<std::string> ReadToEnd(File& f, const std::string& path);
+
 namespace {
 
 Error osError(std::string_view op, std::string_view path, DWORD code) {
@@ -109,15 +112,9 @@ Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
   }
   File f(h);
   if (GetFileType(h) != FILE_TYPE_DISK) return Fail(unsafe("read", path, "is not a regular file"));
-  std::string out;
-  char buf[64 * 1024];
-  for (;;) {
-    auto n = f.Read(buf, sizeof buf);
-    if (!n) return Fail(Error::WrapWithMessage(fmt::format("read {}: {}", path, n.error().Message()), n.error()));
-    if (*n == 0) break;
-    out.append(buf, *n);
-  }
-  return std::optional<std::string>(std::move(out));
+  auto content = ReadToEnd(f, path);
+  if (!content) return Fail(content.error());
+  return std::optional<std::string>(std::move(*content));
 }
 
 Status MakeDirs(const std::string& path) {

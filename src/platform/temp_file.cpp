@@ -6,6 +6,7 @@
 #include <random>
 #include <system_error>
 
+#include "core/errno_error.h"
 #include "platform/temp_file.h"
 #include "platform/utf8_path.h"
 
@@ -30,12 +31,6 @@ TempName::TempName(const std::string& dir, std::string_view pattern)
 std::string TempName::Next() const {
   thread_local std::mt19937 rng{std::random_device{}()};
   return fmt::format("{}{}{}{}{}", base_, separator, prefix_, rng(), suffix_);
-}
-
-Error errnoError(int code) {
-  std::string text = std::strerror(code);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return NewOsError(std::move(text), code);
 }
 
 Status RemoveIfExists(const std::string& path) {

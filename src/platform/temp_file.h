@@ -49,9 +49,6 @@ class TempName {
   std::string base_, prefix_, suffix_;
 };
 
-// An errno value as an error with the system's text, starting lower case.
-Error errnoError(int code);
-
 // Deletes the file; a missing file is success, other failures "remove <path>: <cause>".
 Status RemoveIfExists(const std::string& path);
 

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "core/errno_error.h"
 #include "platform/temp_file.h"
 
 namespace tandril::platform {
@@ -14,9 +15,9 @@ Result<TempFile> TempFile::Create(const std::string& dir, std::string_view patte
     // O_EXCL with O_CREAT never follows a link at the name.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return TempFile(std::move(path), File(fd));
-    if (errno != EEXIST) return Fail(errnoError(errno));
+    if (errno != EEXIST) return Fail(ErrnoError(errno));
   }
-  return Fail(errnoError(EEXIST));
+  return Fail(ErrnoError(EEXIST));
 }
 
 void TempFile::Discard() {
@@ -25,7 +26,7 @@ void TempFile::Discard() {
 }
 
 Status ReplaceRename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return Fail(errnoError(errno));
+  if (::rename(from.c_str(), to.c_str()) != 0) return Fail(ErrnoError(errno));
   return {};
 }
 

@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/errno_error.h"
 #include "platform/trust.h"
 
 namespace tandril::platform {
@@ -65,16 +66,10 @@ Error opensslError(std::string_view what) {
   return Error(fmt::format("{}: {}", what, detail));
 }
 
-Error osError(std::string_view op, const std::string& path, int code) {
-  std::string text = std::strerror(code);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return NewOsError(fmt::format("{} {}: {}", op, path, text), code);
-}
-
 Result<cmsPtr> readSignature(const std::string& path) {
   const std::string sigPath = path + signatureSuffix;
   std::ifstream in(sigPath, std::ios::binary);
-  if (!in) return Fail(osError("open", sigPath, errno ? errno : ENOENT));
+  if (!in) return Fail(ErrnoError("open", sigPath, errno ? errno : ENOENT));
   std::string der;
   char buf[16 * 1024];
   while (in.read(buf, sizeof buf) || in.gcount() > 0) {
@@ -82,7 +77,7 @@ Result<cmsPtr> readSignature(const std::string& path) {
     if (der.size() > maxSignatureBytes)
       return Fail(fmt::format("signature {} is larger than {} bytes", sigPath, maxSignatureBytes));
   }
-  if (in.bad()) return Fail(osError("read", sigPath, errno ? errno : EIO));
+  if (in.bad()) return Fail(ErrnoError("read", sigPath, errno ? errno : EIO));
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   cmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
   if (!cms) return Fail(opensslError(fmt::format("decode signature {}", sigPath)));
@@ -130,7 +125,7 @@ Status loadCRLs(X509_STORE* store, const std::string& path) {
       ERR_clear_error();
       return {};
     }
-    return Fail(osError("open", path, errno));
+    return Fail(ErrnoError("open", path, errno));
   }
   int added = 0;
   for (;;) {
@@ -182,7 +177,7 @@ Result<TrustNotes> VerifyTrust(const std::string& path, const TrustOptions& opts
   }
 
   std::unique_ptr<BIO, bioDeleter> content(BIO_new_file(path.c_str(), "rb"));
-  if (!content) return Fail(osError("open", path, errno ? errno : ENOENT));
+  if (!content) return Fail(ErrnoError("open", path, errno ? errno : ENOENT));
   TrustNotes notes;
   uncheckedRevocation = &notes.revocationUnchecked;
   const int verified = CMS_verify(cms->get(), nullptr, store.get(), content.get(), nullptr, CMS_BINARY);

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/errno_error.h"
 #include "core/text.h"
 #include "platform/env.h"
 #include "platform/file_lock.h"
@@ -24,12 +25,6 @@ namespace {
 
 constexpr const char* unitName = "tandril.service";
 constexpr const char* polkitRuleName = "50-tandril.rules";
-
-Error osError(std::string_view op, std::string_view path, int code) {
-  std::string text = std::strerror(code);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return NewOsError(fmt::format("{} {}: {}", op, path, text), code);
-}
 
 Error notInstalled() {
   return NewOsError("The specified service does not exist as an installed service.", errServiceDoesNotExist);
@@ -165,7 +160,7 @@ Status writeNewFile(const std::string& path, std::string_view data, bool exclusi
   int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) {
     if (errno == EEXIST) return Fail(NewOsError("The specified service already exists.", errServiceExists));
-    return Fail(osError("open", path, errno));
+    return Fail(ErrnoError("open", path, errno));
   }
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -174,7 +169,7 @@ Status writeNewFile(const std::string& path, std::string_view data, bool exclusi
       int code = errno;
       ::close(fd);
       ::unlink(path.c_str());
-      return Fail(osError("write", path, code));
+      return Fail(ErrnoError("write", path, code));
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -182,9 +177,9 @@ Status writeNewFile(const std::string& path, std::string_view data, bool exclusi
   if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) {
     int code = errno;
     ::close(fd);
-    return Fail(osError("write", path, code));
+    return Fail(ErrnoError("write", path, code));
   }
-  if (::close(fd) != 0) return Fail(osError("close", path, errno));
+  if (::close(fd) != 0) return Fail(ErrnoError("close", path, errno));
   return {};
 }
 
@@ -205,7 +200,7 @@ class unitHandle final : public ServiceHandle {
 
   Status Delete() override {
     if (auto st = systemctl(runner_, {"disable", unitName}); !st) return st;
-    if (::unlink(unitPath_.c_str()) != 0) return Fail(osError("remove", unitPath_, errno));
+    if (::unlink(unitPath_.c_str()) != 0) return Fail(ErrnoError("remove", unitPath_, errno));
     if (auto st = systemctl(runner_, {"daemon-reload"}); !st) return st;
     (void)systemctl(runner_, {"reset-failed", unitName});  // fails when there is nothing to reset
     return {};
@@ -266,7 +261,7 @@ class systemdManager final : public ServiceManager {
 
   Result<std::unique_ptr<ServiceConnection>> Connect(bool full) override {
     // Creating and deleting units needs root; say so before anything is stopped.
-    if (full && ::access(unitDir_.c_str(), W_OK) != 0) return Fail(osError("open", unitDir_, errno));
+    if (full && ::access(unitDir_.c_str(), W_OK) != 0) return Fail(ErrnoError("open", unitDir_, errno));
     return std::unique_ptr<ServiceConnection>(
         new unitConnection(runner_, platform::JoinPath(unitDir_, unitName), queryLimit_));
   }
@@ -276,7 +271,7 @@ class systemdManager final : public ServiceManager {
     struct stat st {};
     if (::stat(polkitDir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
     std::string rules = platform::JoinPath(polkitDir_, "rules.d");
-    if (::mkdir(rules.c_str(), 0755) != 0 && errno != EEXIST) return Fail(osError("create", rules, errno));
+    if (::mkdir(rules.c_str(), 0755) != 0 && errno != EEXIST) return Fail(ErrnoError("create", rules, errno));
     return writeNewFile(platform::JoinPath(rules, polkitRuleName), polkitRule, false);
   }
 

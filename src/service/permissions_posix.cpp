@@ -25,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "core/errno_error.h"
 #include "core/text.h"
 #include "datadir/layout.h"
 #include "logging/log.h"
@@ -39,12 +40,6 @@ namespace {
 constexpr mode_t sharedDirMode = 03775;
 constexpr mode_t updatesDirMode = 0755;
 
-Error osError(std::string_view op, std::string_view path, int code) {
-  std::string text = std::strerror(code);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return NewOsError(fmt::format("{} {}: {}", op, path, text), code);
-}
-
 std::optional<gid_t> lookupGroup(const std::string& name) {
   std::vector<char> buf(16384);
   group gr{};
@@ -57,7 +52,7 @@ std::optional<gid_t> lookupGroup(const std::string& name) {
 Result<int> openNoFollow(const std::string& path, bool directory) {
   int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (directory ? O_DIRECTORY : 0);
   int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return Fail(osError("open", path, errno));
+  if (fd < 0) return Fail(ErrnoError("open", path, errno));
   return fd;
 }
 
@@ -67,9 +62,9 @@ Status setDir(const std::string& path, uid_t uid, gid_t gid, std::optional<mode_
   if (!fd) return Fail(fd.error());
   Status st;
   if (::fchown(*fd, uid, gid) != 0)
-    st = Fail(osError("chown", path, errno));
+    st = Fail(ErrnoError("chown", path, errno));
   else if (mode && ::fchmod(*fd, *mode) != 0)
-    st = Fail(osError("chmod", path, errno));
+    st = Fail(ErrnoError("chmod", path, errno));
   ::close(*fd);
   return st;
 }
@@ -94,15 +89,15 @@ class posixPermissions final : public DataDirPermissions {
     std::error_code ec;
     std::filesystem::remove_all(updates, ec);
     if (::mkdir(updates.c_str(), updatesDirMode) != 0)
-      return Fail(Wrap(osError("mkdir", updates, errno), "create the updates directory"));
+      return Fail(Wrap(ErrnoError("mkdir", updates, errno), "create the updates directory"));
     // The new folder took the data directory's group and set-group-id bit.
     auto fd = openNoFollow(updates, true);
     if (!fd) return FailWrap(fd.error(), "set the updates directory owner");
     Status st;
     if (::fchown(*fd, owner, 0) != 0)
-      st = Fail(Wrap(osError("chown", updates, errno), "set the updates directory owner"));
+      st = Fail(Wrap(ErrnoError("chown", updates, errno), "set the updates directory owner"));
     else if (::fchmod(*fd, updatesDirMode) != 0)
-      st = Fail(Wrap(osError("chmod", updates, errno), "tighten the updates directory permissions"));
+      st = Fail(Wrap(ErrnoError("chmod", updates, errno), "tighten the updates directory permissions"));
     ::close(*fd);
     return st;
   }
@@ -112,7 +107,7 @@ class posixPermissions final : public DataDirPermissions {
     struct stat lst {};
     if (::lstat(path.c_str(), &lst) != 0) {
       if (errno == ENOENT) return {};
-      return Fail(Wrap(osError("lstat", path, errno), fmt::format("stat {}", path)));
+      return Fail(Wrap(ErrnoError("lstat", path, errno), fmt::format("stat {}", path)));
     }
     auto grant = [&](Error err) { return Fail(Wrap(err, fmt::format("grant group write on {}", path))); };
     if (!S_ISREG(lst.st_mode)) return grant(Error("not a regular file"));
@@ -123,13 +118,13 @@ class posixPermissions final : public DataDirPermissions {
     struct stat st {};
     Status result;
     if (::fstat(*fd, &st) != 0)
-      result = grant(osError("stat", path, errno));
+      result = grant(ErrnoError("stat", path, errno));
     else if (!S_ISREG(st.st_mode) || st.st_nlink != 1)  // a hard link could be a system file
       result = grant(Error("not a single regular file"));
     else if (::fchown(*fd, static_cast<uid_t>(-1), *gid) != 0)
-      result = grant(osError("chown", path, errno));
+      result = grant(ErrnoError("chown", path, errno));
     else if (::fchmod(*fd, (st.st_mode & 07777) | 0660) != 0)
-      result = grant(osError("chmod", path, errno));
+      result = grant(ErrnoError("chmod", path, errno));
     ::close(*fd);
     return result;
   }
@@ -153,7 +148,7 @@ class posixPermissions final : public DataDirPermissions {
   Status shareTree(const std::string& dataDir, gid_t gid) {
     if (auto st = setDir(dataDir, static_cast<uid_t>(-1), gid, sharedDirMode); !st) return st;
     DIR* d = ::opendir(dataDir.c_str());
-    if (!d) return Fail(osError("open", dataDir, errno));
+    if (!d) return Fail(ErrnoError("open", dataDir, errno));
     Status result;
     while (dirent* e = ::readdir(d)) {
       std::string name = e->d_name;

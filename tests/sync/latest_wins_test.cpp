@@ -4,6 +4,7 @@
 // appears late or is refunded after it was finished still arrives.
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <thread>
 
 #include "datadir/commands.h"
@@ -64,6 +65,22 @@ class LatestWinsTest : public EngineFixture {
       engine->retryTick(ctx);
     }
   }
+  // Runs `work` until Veltra holds its push, then stops it; the held push is
+  // let go unanswered, as if the connection broke.
+  void stopWhilePushIsHeld(const std::function<void(const Context&)>& work) {
+    veltraSim->HoldPushes();
+    auto [stopping, stop] = WithCancel(ctx);
+    std::thread worker([&, c = stopping] { work(c); });
+    const bool held = testing::WaitFor([&] { return veltraSim->HeldPushes() > 0; }, 10s);
+    stop();
+    worker.join();
+    veltraSim->ReleasePushes(false);
+    ASSERT_TRUE(held) << "no push reached Veltra";
+  }
+  void expectNotIdle() {
+    const auto status = nlohmann::json::parse(fixture::ReadAll(dir / "status.json"));
+    EXPECT_NE(status["status"], "idle") << status.dump();
+  }
   int64_t queuedDue() {
     return testing::QueryOne<int64_t>(*handle,
                                       "SELECT COUNT(*) FROM retry_queue WHERE max_attempts = 0 OR attempts < "
@@ -101,13 +118,7 @@ TEST_F(LatestWinsTest, AnInterruptedPushDoesNotLandAfterTheNewerOne) {
   const int64_t id = jtlSim->FindOrders("open", 1).at(0);
 
   ASSERT_TRUE(jtlSim->Pay(id));
-  veltraSim->HoldPushes();
-  auto [stopping, stop] = WithCancel(ctx);
-  std::thread cycle([&, c = stopping] { engine->runCycle(c); });
-  ASSERT_TRUE(testing::WaitFor([&] { return veltraSim->HeldPushes() > 0; }, 10s));
-  stop();
-  cycle.join();
-  veltraSim->ReleasePushes(false);  // it never reached Veltra
+  stopWhilePushIsHeld([&](const Context& c) { engine->runCycle(c); });  // it never reached Veltra
   restart();
 
   ASSERT_TRUE(jtlSim->Ship(id));
@@ -235,16 +246,8 @@ TEST_F(LatestWinsTest, AStopDuringARetryIsNotReportedAsIdle) {
   ASSERT_EQ(queued(), 1);
 
   makeRetriesDue();
-  veltraSim->HoldPushes();
-  auto [stopping, stop] = WithCancel(ctx);
-  std::thread tick([&, c = stopping] { engine->retryTick(c); });
-  ASSERT_TRUE(testing::WaitFor([&] { return veltraSim->HeldPushes() > 0; }, 10s));
-  stop();
-  tick.join();
-  veltraSim->ReleasePushes(false);
-
-  const auto status = nlohmann::json::parse(fixture::ReadAll(dir / "status.json"));
-  EXPECT_NE(status["status"], "idle") << status.dump();
+  stopWhilePushIsHeld([&](const Context& c) { engine->retryTick(c); });
+  expectNotIdle();
   EXPECT_EQ(queued(), 1) << "the entry still waits";
 }
 
@@ -254,16 +257,8 @@ TEST_F(LatestWinsTest, AStopDuringTheRecheckPushIsNotReportedAsIdle) {
   const int64_t id = jtlSim->FindOrders("open", 1).at(0);
   ASSERT_TRUE(jtlSim->Pay(id));
 
-  veltraSim->HoldPushes();
-  auto [stopping, stop] = WithCancel(ctx);
-  std::thread cycle([&, c = stopping] { engine->runCycle(c); });
-  ASSERT_TRUE(testing::WaitFor([&] { return veltraSim->HeldPushes() > 0; }, 10s));
-  stop();
-  cycle.join();
-  veltraSim->ReleasePushes(false);
-
-  const auto status = nlohmann::json::parse(fixture::ReadAll(dir / "status.json"));
-  EXPECT_NE(status["status"], "idle") << status.dump();
+  stopWhilePushIsHeld([&](const Context& c) { engine->runCycle(c); });
+  expectNotIdle();
   EXPECT_EQ(queued(), 1) << "the change waits in the queue";
 }
 

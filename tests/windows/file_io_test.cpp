@@ -6,19 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+
+#include "support/files.h"
 
 namespace tandril::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 std::vector<std::string> names(const fs::path& dir) {
   std::vector<std::string> out;
@@ -60,7 +54,7 @@ TEST_F(FileIOWin, AtomicWriteReplacesTheFileWholeAndLeavesNoTemporaryFile) {
   const fs::path target = dir / "status.json";
   std::ofstream(target, std::ios::binary) << "old";
   ASSERT_TRUE(WriteFileAtomic(target.string(), "new\r\ncontent"));
-  EXPECT_EQ(slurp(target), "new\r\ncontent");
+  EXPECT_EQ(testing::ReadAll(target), "new\r\ncontent");
   EXPECT_EQ(names(dir), (std::vector<std::string>{"outside", "status.json"}));
 
   auto st = WriteFileAtomic((dir / "missing" / "update.json").string(), "x", 0644, "update-*.json");
@@ -73,15 +67,15 @@ TEST_F(FileIOWin, AtomicWriteReplacesTheFileWholeAndLeavesNoTemporaryFile) {
 TEST_F(FileIOWin, APlantedLinkIsReplacedOrRefusedNeverFollowed) {
   if (auto skip = plantLink(dir / "status.json", victim, false)) GTEST_SKIP() << *skip;
   ASSERT_TRUE(WriteFileAtomic((dir / "status.json").string(), "{}"));
-  EXPECT_EQ(slurp(victim), "precious");
+  EXPECT_EQ(testing::ReadAll(victim), "precious");
   EXPECT_FALSE(GetFileAttributesW((dir / "status.json").wstring().c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
-  EXPECT_EQ(slurp(dir / "status.json"), "{}");
+  EXPECT_EQ(testing::ReadAll(dir / "status.json"), "{}");
 
   ASSERT_FALSE(plantLink(dir / "tandril.log", victim, false));
   auto f = OpenForAppend((dir / "tandril.log").string());
   ASSERT_FALSE(f);
   EXPECT_TRUE(Is(f.error(), ErrUnsafePath())) << f.error().Message();
-  EXPECT_EQ(slurp(victim), "precious");
+  EXPECT_EQ(testing::ReadAll(victim), "precious");
 }
 
 TEST_F(FileIOWin, MakeDirsBelowRefusesALinkedFolder) {
@@ -105,7 +99,7 @@ TEST_F(FileIOWin, AppendingKeepsWhatIsThereAndRefusesHardLinks) {
   EXPECT_EQ(f->Size(), 4);
   ASSERT_TRUE(f->Write("two\n"));
   ASSERT_TRUE(f->Close());
-  EXPECT_EQ(slurp(log), "one\ntwo\n");
+  EXPECT_EQ(testing::ReadAll(log), "one\ntwo\n");
 
   auto made = MakeDirsBelow(dir.string(), "tenants/shop");
   ASSERT_TRUE(made) << made.error().Message();

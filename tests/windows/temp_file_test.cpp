@@ -4,19 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+
+#include "support/files.h"
 
 namespace tandril::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 class TempFileTest : public ::testing::Test {
  protected:
@@ -40,7 +34,7 @@ TEST_F(TempFileTest, WrittenFileReplacesTheTargetWhole) {
   ASSERT_TRUE(tmp->Sync());
   ASSERT_TRUE(tmp->Close());
   ASSERT_TRUE(ReplaceRename(tmp->Path(), target.string()));
-  EXPECT_EQ(slurp(target), "new\r\ncontent") << "written in binary mode, replaced although it existed";
+  EXPECT_EQ(testing::ReadAll(target), "new\r\ncontent") << "written in binary mode, replaced although it existed";
   EXPECT_FALSE(fs::exists(tmp->Path()));
 }
 

@@ -1,0 +1,26 @@
+#include "core/errno_error.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+namespace tandril {
+namespace {
+
+std::string lowered(int code) {
+  std::string text = std::strerror(code);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+}  // namespace
+
+Error ErrnoError(int code) { return NewOsError(lowered(code), code); }
+
+Error ErrnoError(std::string_view op, std::string_view what, int code) {
+  return NewOsError(fmt::format("{} {}: {}", op, what, lowered(code)), code);
+}
+
+}  // namespace tandril
