@@ -16,8 +16,9 @@ packages+=(
   qt6-base-dev libqt6opengl6-dev qt6-svg-dev qt6-image-formats-plugins libgl1-mesa-dri
   xvfb xauth trayer xdotool x11-apps x11-utils dbus-x11 imagemagick stress
 )
-# Fuzzing (scripts/fuzz.sh): clang 16 with libFuzzer and the sanitizers' runtime.
-packages+=(clang-16 libclang-rt-16-dev)
+# Fuzzing (scripts/fuzz.sh): clang 16 with libFuzzer and the sanitizers' runtime; the
+# naming check (scripts/naming-check.sh) with clang-tidy 16.
+packages+=(clang-16 libclang-rt-16-dev clang-tidy-16)
 # The Windows cross-build and its test run under Wine. SQLite, yaml-cpp and curl
 # are built from Debian's source packages (apt-get source: dpkg-dev; SQLite's
 # amalgamation is generated with tclsh); zlib comes built.

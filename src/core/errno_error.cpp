@@ -9,7 +9,7 @@
 namespace tandril {
 namespace {
 
-std::string lowered(int code) {
+std::string Lowered(int code) {
   std::string text = std::strerror(code);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
@@ -17,10 +17,10 @@ std::string lowered(int code) {
 
 }  // namespace
 
-Error ErrnoError(int code) { return NewOsError(lowered(code), code); }
+Error ErrnoError(int code) { return NewOsError(Lowered(code), code); }
 
 Error ErrnoError(std::string_view op, std::string_view what, int code) {
-  return NewOsError(fmt::format("{} {}: {}", op, what, lowered(code)), code);
+  return NewOsError(fmt::format("{} {}: {}", op, what, Lowered(code)), code);
 }
 
 }  // namespace tandril
