@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/lending_pool.h"
 #include "store/payload_dictionary.h"
 
 namespace tandril::store {
@@ -15,13 +16,15 @@ namespace {
 // stored rows keep the one they were written with.
 constexpr unsigned char formatV1 = 1;
 constexpr size_t headerSize = 5;
+constexpr size_t maxDeflateRatio = 1032;
 // Level 1 keeps packing a payload within a few µs; the dictionary gives most of
 // the gain on records this small.
 constexpr int deflateLevel = 1;
 
 const Bytef* dictionary() { return reinterpret_cast<const Bytef*>(payloadDictionaryV1.data()); }
 
-// One stream per thread, reset between payloads instead of set up anew.
+// Streams are reset between payloads instead of set up anew, and lent out
+// (core/lending_pool.h says why not per thread).
 struct deflater {
   z_stream zs{};
   bool ok = false;
@@ -39,10 +42,21 @@ struct inflater {
   }
 };
 
+LendingPool<deflater>& deflaters() {
+  static LendingPool<deflater> pool;
+  return pool;
+}
+
+LendingPool<inflater>& inflaters() {
+  static LendingPool<inflater> pool;
+  return pool;
+}
+
 }  // namespace
 
 std::string PackPayload(std::string_view json) {
-  thread_local deflater d;
+  auto lease = deflaters().Borrow();
+  deflater& d = *lease;
   // Nothing to gain, or no stream: the text is kept as it is (a JSON text never
   // starts with the format byte).
   if (json.empty() || !d.ok || json.size() > UINT32_MAX) return std::string(json);
@@ -69,7 +83,11 @@ Result<std::string> UnpackPayload(std::string_view packed) {
   if (packed.size() < headerSize) return Fail("stored payload: damaged");
   uint32_t n = 0;
   for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(static_cast<unsigned char>(packed[1 + i])) << (8 * i);
-  thread_local inflater f;
+  // Deflate shrinks by 1032:1 at the most: a longer length is damage, and must
+  // not be allocated before the stream is read (a damaged row could ask for 4 GB).
+  if (n > (packed.size() - headerSize) * maxDeflateRatio) return Fail("stored payload: damaged");
+  auto lease = inflaters().Borrow();
+  inflater& f = *lease;
   if (!f.ok) return Fail("stored payload: zlib could not start");
   z_stream& zs = f.zs;
   if (inflateReset(&zs) != Z_OK) return Fail("stored payload: zlib could not start");
