@@ -168,7 +168,8 @@ Result<int64_t> Engine::reexportFullJTL(const Context& ctx) {
           return {};
         };
         count += static_cast<int64_t>(orders.size());
-        pushStreamed(ctx, sent, std::move(payloads), save);
+        // A copy: save reads the page's payloads while their batch is journalled.
+        pushStreamed(ctx, sent, payloads, save);
         if (sent.stopped) return pageErr = sent.err;
         return {};
       });
