@@ -19,8 +19,11 @@
 
 namespace tandril::jtl {
 
-// Customers a cache keeps unless told otherwise: about 7 MB.
-inline constexpr size_t defaultCustomerCacheLimit = 50000;
+// Customers a cache keeps unless told otherwise. A customer not kept costs a
+// request per order of theirs, at JTL-Wawi's rate limit: with 50,000 a first run
+// of 1,000,000 orders (333,333 customers) made 950,000 more requests. 500,000
+// keeps priming whole for such a shop, at about 130 bytes a customer.
+inline constexpr size_t defaultCustomerCacheLimit = 500000;
 
 class CustomerCache {
  public:
