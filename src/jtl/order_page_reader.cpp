@@ -14,10 +14,8 @@
 #include <array>
 #include <climits>
 #include <cstdint>
-#include <memory>
-#include <mutex>
-#include <vector>
 
+#include "core/lending_pool.h"
 #include "core/text.h"
 
 namespace tandril::jtl {
@@ -259,47 +257,17 @@ struct plainReader {
   }
 };
 
-// Parsers keep their buffers from page to page. They are lent out rather than
-// kept per thread: MinGW frees a thread-local object's storage before running
-// its destructor when a Windows thread ends.
-class parserPool {
- public:
-  struct lease {
-    lease(parserPool* p, std::unique_ptr<simdjson::dom::parser> lent) : pool(p), parser(std::move(lent)) {}
-    lease(const lease&) = delete;
-    lease& operator=(const lease&) = delete;
-    ~lease() { pool->giveBack(std::move(parser)); }
-    parserPool* pool;
-    std::unique_ptr<simdjson::dom::parser> parser;
-  };
-
-  lease borrow() {
-    std::lock_guard lk(mu_);
-    if (free_.empty()) return lease{this, std::make_unique<simdjson::dom::parser>()};
-    auto p = std::move(free_.back());
-    free_.pop_back();
-    return lease{this, std::move(p)};
-  }
-
- private:
-  void giveBack(std::unique_ptr<simdjson::dom::parser> p) {
-    std::lock_guard lk(mu_);
-    free_.push_back(std::move(p));
-  }
-  std::mutex mu_;
-  std::vector<std::unique_ptr<simdjson::dom::parser>> free_;
-};
-
-parserPool& parsers() {
-  static parserPool pool;
+// Parsers keep their buffers from page to page.
+LendingPool<simdjson::dom::parser>& parsers() {
+  static LendingPool<simdjson::dom::parser> pool;
   return pool;
 }
 
 }  // namespace
 
 std::optional<PagedResponse<SalesOrder>> readPlainOrderPage(std::string_view body) try {
-  auto lent = parsers().borrow();
-  simdjson::dom::parser& parser = *lent.parser;
+  auto lent = parsers().Borrow();
+  simdjson::dom::parser& parser = *lent;
   element root;
   if (parser.parse(body.data(), body.size()).get(root)) return std::nullopt;
   if (plainReader::isNull(root)) return std::nullopt;

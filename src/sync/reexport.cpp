@@ -119,6 +119,33 @@ Result<int64_t> Engine::reexportRangeLocal(const Context& ctx, const std::string
 Result<int64_t> Engine::reexportFullJTL(const Context& ctx) {
   progressReset reset{*this};
 
+  // Not streamed page by page, unlike the local re-exports: the command is taken
+  // when the cycle starts, so every batch of the re-export is journalled before
+  // the first request, and a stop part-way leaves the rest queued for the
+  // restart instead of unsent and forgotten.
+  std::vector<jtl::SalesOrder> listed;
+  {
+    auto tracker = newProgressTracker(*this, "Reading the order list from JTL", 0, *clock_);
+    auto st = jtl_->ListAllOrders(ctx, cfg_.Sync.EarliestOrderDate, cfg_.Sync.BatchSize, listed);
+    Done(tracker.get());
+    if (!st) return FailWrap(st.error(), "re-export full: list orders");
+  }
+  auto orders = keepOrdersFromFloor(std::move(listed), "reexport_full");
+  if (orders.empty()) return 0;
+  const auto count = static_cast<int64_t>(orders.size());
+
+  jtl::LineItemsByOrder lines;
+  {
+    std::vector<int64_t> ids;
+    ids.reserve(orders.size());
+    for (const auto& o : orders) ids.push_back(o.ID);
+    auto tracker = newProgressTracker(*this, "Re-reading orders from JTL", count, *clock_);
+    auto st = jtl_->GetLineItemsConcurrentProgress(
+        ctx, ids, cfg_.Sync.LineItemConcurrency, [&](int, int) { Advance(tracker.get(), 1); }, lines);
+    Done(tracker.get());
+    if (!st) return FailWrap(st.error(), "re-export full: line items");
+  }
+
   transform::RefundMap refunds;
   {
     auto tracker = newProgressTracker(*this, "Reading returns from JTL", 0, *clock_);
@@ -126,60 +153,37 @@ Result<int64_t> Engine::reexportFullJTL(const Context& ctx) {
     Done(tracker.get());
   }
 
-  // A page at a time: read, re-mapped, stored and sent before the next page is
-  // read, so memory holds one page, not the shop's history. The rows of a page
-  // are saved in the transaction that queues its batch; the tier-1 state stays:
-  // rows keep their cheap fingerprint and check time.
-  const int pageSize = BatchSize(cfg_.Sync.BatchSize);
-  const std::string& prefix = lookups_->IDPrefix;
-  streamedPush sent;
-  int64_t count = 0;
-  Status pageErr;
-  std::unique_ptr<ProgressTracker> tracker;
-  auto walked =
-      jtl_->IterateOrderPages(ctx, cfg_.Sync.EarliestOrderDate, pageSize, 1, [&](const jtl::OrderPage& page) -> Status {
-        if (!tracker) tracker = newProgressTracker(*this, "Re-reading orders from JTL", page.TotalItems, *clock_);
-        auto orders = keepOrdersFromFloor(page.Orders, "reexport_full");
-        if (orders.size() != page.Orders.size())
-          Advance(tracker.get(), static_cast<int64_t>(page.Orders.size() - orders.size()));
-        if (orders.empty()) return {};
-        std::vector<int64_t> ids;
-        ids.reserve(orders.size());
-        for (const auto& o : orders) ids.push_back(o.ID);
-        jtl::LineItemsByOrder lines;
-        auto st = jtl_->GetLineItemsConcurrentProgress(
-            ctx, ids, cfg_.Sync.LineItemConcurrency, [&](int, int) { Advance(tracker.get(), 1); }, lines);
-        if (!st) return pageErr = FailWrap(st.error(), "re-export full: line items");
+  lookups_->EnsureSalesChannels(ctx, jtl_.get(), orders);
+  auto payloads = transform::MapOrders(orders, lines, refunds, *lookups_);
+  if (auto st = transform::EnrichOrders(ctx, payloads, orders, lines, lookups_.get()); !st)
+    return FailWrap(st.error(), "re-export full: enrich line items");
 
-        lookups_->EnsureSalesChannels(ctx, jtl_.get(), orders);
-        auto payloads = transform::MapOrders(orders, lines, refunds, *lookups_);
-        if (auto e = transform::EnrichOrders(ctx, payloads, orders, lines, lookups_.get()); !e)
-          return pageErr = FailWrap(e.error(), "re-export full: enrich line items");
-        auto save = [&]() -> Status {
-          for (size_t i = 0; i < orders.size(); ++i) {
-            const auto& o = orders[i];
-            const std::string id = std::to_string(o.ID);
-            const std::string full = transform::HashOrder(o, lines[o.ID], refundsOf(refunds, o.ID), prefix);
-            auto json = veltra::MarshalOrder(payloads[i]);
-            auto stored =
-                json ? orders_.storeOrderHash(ctx, id, full, factsOf(o), *json) : Status(std::unexpected(json.error()));
-            if (!stored) log::Warn("re-export full: failed to store hash", {{"order_id", id}, {"err", stored.error()}});
-          }
-          return {};
-        };
-        count += static_cast<int64_t>(orders.size());
-        // A copy: save reads the page's payloads while their batch is journalled.
-        pushStreamed(ctx, sent, payloads, save);
-        if (sent.stopped) return pageErr = sent.err;
-        return {};
-      });
-  Done(tracker.get());
-  if (!pageErr) return std::unexpected(pageErr.error());
-  if (!walked) return FailWrap(walked.error(), "re-export full: list orders");
-  if (count == 0) return 0;
-  log::Info("re-export (full JTL)", {{"orders", count}});
-  if (!sent.err) return std::unexpected(sent.err.error());
-  return sent.accepted;
+  // The tier-1 state stays: rows keep their cheap fingerprint and check time.
+  // The rows are saved in the transaction that queues the batches.
+  std::unique_ptr<ProgressTracker> sending;
+  auto save = [&]() -> Status {
+    auto tracker = newProgressTracker(*this, "Saving locally", count, *clock_);
+    const std::string& prefix = lookups_->IDPrefix;
+    for (size_t i = 0; i < orders.size(); ++i) {
+      const auto& o = orders[i];
+      const std::string id = std::to_string(o.ID);
+      const std::string full = transform::HashOrder(o, lines[o.ID], refundsOf(refunds, o.ID), prefix);
+      auto json = veltra::MarshalOrder(payloads[i]);
+      auto st = json ? orders_.storeOrderHash(ctx, id, full, factsOf(o), *json) : Status(std::unexpected(json.error()));
+      if (!st) log::Warn("re-export full: failed to store hash", {{"order_id", id}, {"err", st.error()}});
+      Advance(tracker.get(), 1);
+    }
+    Done(tracker.get());
+    log::Info("re-export (full JTL)", {{"orders", count}});
+    sending = newProgressTracker(*this, "Sending to Veltra", static_cast<int64_t>(payloads.size()), *clock_);
+    return {};
+  };
+  // A copy: save reads the payloads while their batches are journalled.
+  auto result = pushBatched(ctx, payloads, save);
+  Advance(sending.get(), result.accepted);
+  Done(sending.get());
+  if (!result.err) return std::unexpected(result.err.error());
+  return result.accepted;
 }
 
 Status Engine::forgetOrderHashes(const Context& ctx, const std::vector<jtl::SalesOrder>& orders) {

@@ -456,7 +456,7 @@ TEST(RetryQueue, FailuresCarryTheirPrefixes) {
       {"check pending retries", errText(q.HasPending(ctx, "orders"))},
       {"count pending retries", errText(q.CountPending(ctx, "orders"))},
       {"list given up", errText(q.GivenUp(ctx, "orders"))},
-      {"list given up", errText(q.CountGivenUp(ctx, "orders"))},
+      {"count given up", errText(q.CountGivenUp(ctx, "orders"))},
       {"drop retry entry", errText(q.Drop(ctx, 1))},
   };
   for (const auto& c : cases) EXPECT_EQ(c.err, std::string(c.prefix) + ": " + cause);
