@@ -15,11 +15,13 @@ using namespace std::chrono_literals;
 using tandril::testing::FakeTime;
 
 // The network under the client's stack: answers line-item requests after a
-// short delay, counting how many are in flight at once. Order 99 answers 404;
-// orders from 100 on block until their request is cancelled.
+// short delay, counting how many are in flight at once. Order 99 answers 404
+// once the orders below it have had their answers (so that a loaded machine
+// cannot fail it before any other is done); orders from 100 on block until
+// their request is cancelled.
 class lineItemNetwork final : public http::Transport {
  public:
-  std::atomic<int> inFlight{0}, maxInFlight{0}, requests{0};
+  std::atomic<int> inFlight{0}, maxInFlight{0}, requests{0}, answered{0};
   std::chrono::milliseconds delay{15ms};
 
   Result<http::Response> RoundTrip(const Context& ctx, const http::Request& req) override {
@@ -41,9 +43,11 @@ class lineItemNetwork final : public http::Transport {
     } else if (auto st = ctx.Sleep(delay); !st) {
       out = std::unexpected(st.error());
     } else if (id == 99) {
+      for (int i = 0; i < 2000 && answered < 3 && !ctx.Done(); ++i) (void)ctx.Sleep(1ms);
       out = answer(404, "not found");
     } else {
       out = answer(200, fmt::format(R"([{{"id":{0}01,"salesOrderId":{0}}},{{"id":{0}02}}])", id));
+      ++answered;
     }
     --inFlight;
     return out;
